@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything (plug-in, tests, benchmarks) and
+# runs the whole test suite. Benchmarks are built, not run: see README.
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TAVO_BUILD_DIR:-$repo/build}"
+jobs="$(nproc)"
+
+bash "$repo/scripts/install-deps.sh"
+
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j "$jobs"
+
+export NO_PROXY="127.0.0.1,localhost" no_proxy="127.0.0.1,localhost"
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
