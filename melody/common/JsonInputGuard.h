@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tavo::melody
@@ -12,6 +13,12 @@ namespace tavo::melody
 // through here. JUCE's parser recurses once per nesting level and inserts
 // object members in quadratic time, so a linear pre-scan refuses text that is
 // nested too deeply or has too many members in one object before JUCE sees it.
+//
+// The deepest document this system reads nests about 8 levels (gateway
+// envelope, content, candidates, notes) and its widest object has well under
+// 100 keys: 64 levels keep JUCE's recursion far inside a 512 KiB worker stack,
+// and 4096 members bound the quadratic insert to a few milliseconds per
+// object. Arrays are not limited: JUCE appends array items in linear time.
 struct JsonInputLimits
 {
     int maxDepth = 64;
@@ -19,13 +26,28 @@ struct JsonInputLimits
 };
 
 // True when the text stays within the limits (strings and escapes are skipped
-// correctly; the scan does not otherwise validate the grammar).
+// correctly; the scan does not otherwise validate the grammar). Like JUCE's
+// parser, the scan reads up to the end of the first top-level object or array
+// and ignores whatever follows it; a zero byte ends the text.
 bool jsonTextWithinLimits (std::string_view utf8Text, JsonInputLimits limits = {});
 bool jsonTextWithinLimits (const juce::String& text, JsonInputLimits limits = {});
 
+// These two only settle which of the above a std::string or a literal means.
+inline bool jsonTextWithinLimits (const std::string& utf8Text, JsonInputLimits limits = {})
+{
+    return jsonTextWithinLimits (std::string_view (utf8Text), limits);
+}
+
+inline bool jsonTextWithinLimits (const char* utf8Text, JsonInputLimits limits = {})
+{
+    return jsonTextWithinLimits (std::string_view (utf8Text), limits);
+}
+
 // Parses with juce::JSON::parse after the pre-scan. Returns false (and leaves
 // `result` void) when the text is refused or is not JSON: refused text counts
-// as "not JSON".
+// as "not JSON", and so does empty or blank text. JUCE's own acceptance is kept
+// otherwise: the top level must be an object or an array, and text after it is
+// ignored. Never throws.
 bool parseGuardedJson (const juce::String& text, juce::var& result, JsonInputLimits limits = {});
 
 // Convenience: the parsed value, or a void var.

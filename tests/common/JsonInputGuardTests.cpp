@@ -1,0 +1,205 @@
+#include "melody/common/JsonInputGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tavo::melody
+{
+namespace
+{
+std::string nestedArrays (int depth, const std::string& innermost = "1")
+{
+    return std::string (static_cast<size_t> (depth), '[') + innermost + std::string (static_cast<size_t> (depth), ']');
+}
+
+std::string nestedObjects (int depth)
+{
+    std::string text;
+
+    for (int i = 0; i < depth; ++i)
+        text += "{\"k\":";
+
+    text += "1";
+    text += std::string (static_cast<size_t> (depth), '}');
+    return text;
+}
+
+std::string objectWithMembers (int count)
+{
+    std::string text = "{";
+
+    for (int i = 0; i < count; ++i)
+        text += (i == 0 ? "\"m" : ",\"m") + std::to_string (i) + "\":" + std::to_string (i);
+
+    return text + "}";
+}
+
+std::string arrayWithItems (int count)
+{
+    std::string text = "[0";
+
+    for (int i = 1; i < count; ++i)
+        text += ",0";
+
+    return text + "]";
+}
+
+struct ScanCase
+{
+    const char* name;
+    std::string text;
+    bool withinLimits;
+};
+
+TEST (JsonInputGuard, DefaultBoundsAdmitTheLimitAndRefuseOneMore)
+{
+    const JsonInputLimits defaults;
+    ASSERT_EQ (defaults.maxDepth, 64);
+    ASSERT_EQ (defaults.maxMembersPerObject, 4096);
+
+    const std::vector<ScanCase> cases {
+        { "arrays 64 deep", nestedArrays (64), true },
+        { "arrays 65 deep", nestedArrays (65), false },
+        { "objects 64 deep", nestedObjects (64), true },
+        { "objects 65 deep", nestedObjects (65), false },
+        { "64 levels then an empty object", nestedArrays (63, "{}"), true },
+        { "64 levels then an object inside", nestedArrays (64, "{}"), false },
+        { "4096 members", objectWithMembers (4096), true },
+        { "4097 members", objectWithMembers (4097), false },
+        { "4097 members in the inner object", "[1," + objectWithMembers (4097) + "]", false },
+        { "array with 100000 items", arrayWithItems (100000), true },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (jsonTextWithinLimits (c.text), c.withinLimits) << c.name;
+}
+
+TEST (JsonInputGuard, MembersAreCountedPerObject)
+{
+    // Two siblings with 3000 members each, and an outer object whose own
+    // members are few although its children hold thousands.
+    const auto siblings = "[" + objectWithMembers (3000) + "," + objectWithMembers (3000) + "]";
+    const auto outer = "{\"a\":" + objectWithMembers (4000) + ",\"b\":" + objectWithMembers (4000) + "}";
+
+    EXPECT_TRUE (jsonTextWithinLimits (siblings));
+    EXPECT_TRUE (jsonTextWithinLimits (outer));
+
+    // Colons in arrays and strings are not members.
+    EXPECT_TRUE (jsonTextWithinLimits ("{\"times\":[\"" + std::string (10000, ':') + "\"]}"));
+}
+
+// Brackets, colons and quotes inside strings must not count, whichever quote
+// opened the string and however the escapes fall.
+TEST (JsonInputGuard, StringsAreSkippedCorrectly)
+{
+    const auto deep = std::string (100, '[');
+    const auto manyColons = std::string (5000, ':');
+
+    const std::vector<ScanCase> cases {
+        { "brackets in a string", "[\"" + deep + "\"]", true },
+        { "escaped quote keeps the string open", "[\"\\\"" + deep + "\"]", true },
+        { "escaped backslash closes the string", "[\"\\\\\"," + nestedArrays (64) + "]", false },
+        { "two escaped backslashes then a quote", "[\"a\\\\\\\\\", " + nestedArrays (63) + "]", true },
+        { "single-quoted string", "['" + deep + "', 1]", true },
+        { "double quote inside single quotes", "['\"', " + nestedArrays (64) + "]", false },
+        { "single quote inside double quotes", "[\"it's\", " + nestedArrays (64) + "]", false },
+        { "colons in a key", "{\"" + manyColons + "\":1}", true },
+        { "escaped unicode", "[\"\\u005b\\u005d\"," + nestedArrays (63) + "]", true },
+        { "non-ASCII text around brackets", "[\"\xe6\x97\x8b\xe5\xbe\x8b[\",\"\xe2\x80\x9c]\xe2\x80\x9d\"]", true },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (jsonTextWithinLimits (c.text), c.withinLimits) << c.name;
+}
+
+TEST (JsonInputGuard, OnlyTheFirstTopLevelValueIsScanned)
+{
+    const auto trailing = "[1]  " + nestedArrays (500);
+
+    EXPECT_TRUE (jsonTextWithinLimits (trailing));
+    // A zero byte ends the text, as it ends a juce::String.
+    EXPECT_TRUE (jsonTextWithinLimits (std::string_view ("[\0[[[[]]]]]", 11), { 2, 10 }));
+
+    juce::var result;
+    ASSERT_TRUE (parseGuardedJson (juce::String (trailing), result));
+    EXPECT_EQ (juce::JSON::toString (result, true), "[1]");
+}
+
+TEST (JsonInputGuard, CustomLimitsAreHonoured)
+{
+    const JsonInputLimits tight { 2, 3 };
+
+    EXPECT_TRUE (jsonTextWithinLimits ("[[1]]", tight));
+    EXPECT_FALSE (jsonTextWithinLimits ("[[[1]]]", tight));
+    EXPECT_TRUE (jsonTextWithinLimits ("{\"a\":1,\"b\":2,\"c\":3}", tight));
+    EXPECT_FALSE (jsonTextWithinLimits ("{\"a\":1,\"b\":2,\"c\":3,\"d\":4}", tight));
+}
+
+// JUCE's parser would overflow the stack on the first and take close to a
+// minute on the second; both must be refused before it runs.
+TEST (JsonInputGuard, HostileTextIsRefusedBeforeParsing)
+{
+    const auto deepText = juce::String (std::string (60000, '['));
+    const auto wideText = juce::String (objectWithMembers (300000));
+
+    juce::var result { 1 };
+    EXPECT_FALSE (parseGuardedJson (deepText, result));
+    EXPECT_TRUE (result.isVoid());
+
+    result = 1;
+    EXPECT_FALSE (parseGuardedJson (wideText, result));
+    EXPECT_TRUE (result.isVoid());
+}
+
+TEST (JsonInputGuard, WhatIsNotJsonIsRefusedAndLeavesAVoidResult)
+{
+    const std::vector<std::pair<const char*, juce::String>> cases {
+        { "empty", {} },
+        { "blank", " \r\n\t " },
+        { "prose", "Sorry, I can't help with that." },
+        { "top-level number", "123" },
+        { "top-level string", "\"text\"" },
+        { "truncated object", "{\"a\":" },
+        { "truncated array", "[1, 2" },
+        { "unquoted key", "{a:1}" },
+        { "missing comma", "[1 2]" },
+    };
+
+    for (const auto& [name, text] : cases)
+    {
+        juce::var result { "previous" };
+        EXPECT_FALSE (parseGuardedJson (text, result)) << name;
+        EXPECT_TRUE (result.isVoid()) << name;
+        EXPECT_TRUE (parseGuardedJson (text).isVoid()) << name;
+    }
+}
+
+TEST (JsonInputGuard, ParsesUtf8Documents)
+{
+    const auto text = juce::String::fromUTF8 ("{\"title\":\"\xe5\xa4\x9c\xe6\x9b\xb2\",\"notes\":[{\"pitch\":60}],"
+                                              "\"emoji\":\"\xf0\x9f\x8e\xb9\",\"escaped\":\"\\u4e2d\"}");
+
+    juce::var result;
+    ASSERT_TRUE (parseGuardedJson (text, result));
+    EXPECT_EQ (result["title"].toString(), juce::String::fromUTF8 ("\xe5\xa4\x9c\xe6\x9b\xb2"));
+    EXPECT_EQ (result["emoji"].toString(), juce::String::fromUTF8 ("\xf0\x9f\x8e\xb9"));
+    EXPECT_EQ (result["escaped"].toString(), juce::String::fromUTF8 ("\xe4\xb8\xad"));
+    EXPECT_EQ (static_cast<int> (result["notes"][0]["pitch"]), 60);
+
+    EXPECT_TRUE (parseGuardedJson (text).isObject());
+}
+
+TEST (JsonInputGuard, DocumentsAtTheBoundsStillParse)
+{
+    juce::var deep;
+    ASSERT_TRUE (parseGuardedJson (juce::String (nestedObjects (64)), deep));
+    EXPECT_TRUE (deep["k"]["k"].isObject());
+
+    juce::var wide;
+    ASSERT_TRUE (parseGuardedJson (juce::String (objectWithMembers (4096)), wide));
+    EXPECT_EQ (static_cast<int> (wide["m4095"]), 4095);
+}
+} // namespace
+} // namespace tavo::melody
