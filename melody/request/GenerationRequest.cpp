@@ -2,6 +2,7 @@
 
 #include "melody/common/JsonText.h"
 
+#include <iterator>
 #include <random>
 
 namespace tavo::melody
@@ -19,36 +20,42 @@ namespace
 {
 using Object = juce::DynamicObject;
 
-juce::var intVectorToVar (const std::vector<int>& values)
+// A new object var, its members set by `fill` in key order.
+template <typename Fill>
+juce::var makeObject (Fill fill)
+{
+    auto* object = new Object();
+    juce::var result (object);
+    fill (*object);
+    return result;
+}
+
+// An array var with one element per item, converted in order.
+template <typename Items, typename Convert>
+juce::var arrayOf (const Items& items, Convert convert)
 {
     juce::Array<juce::var> array;
-    array.ensureStorageAllocated ((int) values.size());
-    for (auto value : values)
-        array.add (value);
+    array.ensureStorageAllocated ((int) std::size (items));
+    for (const auto& item : items)
+        array.add (convert (item));
     return juce::var (std::move (array));
+}
+
+juce::var intVectorToVar (const std::vector<int>& values)
+{
+    return arrayOf (values, [] (int value) { return juce::var (value); });
 }
 
 juce::var stringArrayToVar (const juce::StringArray& strings)
 {
-    juce::Array<juce::var> array;
-    array.ensureStorageAllocated (strings.size());
-    for (const auto& text : strings)
-        array.add (text);
-    return juce::var (std::move (array));
+    return arrayOf (strings, [] (const juce::String& text) { return juce::var (text); });
 }
 
-template <typename Entry, typename ToObject>
-juce::var sketchToVar (const std::vector<Entry>& entries, ToObject toObject)
+template <typename Entry, typename SetMembers>
+juce::var sketchToVar (const std::vector<Entry>& entries, SetMembers setMembers)
 {
-    juce::Array<juce::var> array;
-    array.ensureStorageAllocated ((int) entries.size());
-    for (const auto& entry : entries)
-    {
-        auto* object = new Object();
-        toObject (*object, entry);
-        array.add (juce::var (object));
-    }
-    return juce::var (std::move (array));
+    return arrayOf (entries, [&] (const Entry& entry)
+                    { return makeObject ([&] (Object& object) { setMembers (object, entry); }); });
 }
 
 void setNote (Object& object, const InputClipNote& note)
@@ -85,112 +92,104 @@ void setArticulation (Object& object, const InputClipArticulationEvent& event)
 
 juce::var inputClipToVar (const InputClipSummary& clip)
 {
-    auto* object = new Object();
-    juce::var result (object);
-    object->setProperty ("id", clip.id);
-    object->setProperty ("contentFingerprint", clip.contentFingerprint);
-    object->setProperty ("role", clip.role);
-    object->setProperty ("sourceRole", clip.sourceRole);
-    object->setProperty ("bars", clip.bars);
-    object->setProperty ("source", clip.source);
-    object->setProperty ("noteCount", clip.noteCount);
-    object->setProperty ("controllerEvents", clip.controllerEvents);
-    object->setProperty ("pitchBendEvents", clip.pitchBendEvents);
-    object->setProperty ("articulationEvents", clip.articulationEvents);
-    object->setProperty ("startTick", clip.startTick);
-    object->setProperty ("endTick", clip.endTick);
-    object->setProperty ("durationTicks", clip.durationTicks);
-    object->setProperty ("minNote", clip.minNote);
-    object->setProperty ("maxNote", clip.maxNote);
-    object->setProperty ("pitchClasses", intVectorToVar (clip.pitchClasses));
-    object->setProperty ("noteSketch", sketchToVar (clip.noteSketch, setNote));
-    object->setProperty ("controllerSketch", sketchToVar (clip.controllerSketch, setController));
-    object->setProperty ("pitchBendSketch", sketchToVar (clip.pitchBendSketch, setPitchBend));
-    object->setProperty ("articulationSketch", sketchToVar (clip.articulationSketch, setArticulation));
-    object->setProperty ("noteSketchTruncated", clip.noteSketchTruncated);
-    object->setProperty ("expressionSketchTruncated", clip.expressionSketchTruncated);
-    return result;
+    return makeObject ([&] (Object& object)
+    {
+        object.setProperty ("id", clip.id);
+        object.setProperty ("contentFingerprint", clip.contentFingerprint);
+        object.setProperty ("role", clip.role);
+        object.setProperty ("sourceRole", clip.sourceRole);
+        object.setProperty ("bars", clip.bars);
+        object.setProperty ("source", clip.source);
+        object.setProperty ("noteCount", clip.noteCount);
+        object.setProperty ("controllerEvents", clip.controllerEvents);
+        object.setProperty ("pitchBendEvents", clip.pitchBendEvents);
+        object.setProperty ("articulationEvents", clip.articulationEvents);
+        object.setProperty ("startTick", clip.startTick);
+        object.setProperty ("endTick", clip.endTick);
+        object.setProperty ("durationTicks", clip.durationTicks);
+        object.setProperty ("minNote", clip.minNote);
+        object.setProperty ("maxNote", clip.maxNote);
+        object.setProperty ("pitchClasses", intVectorToVar (clip.pitchClasses));
+        object.setProperty ("noteSketch", sketchToVar (clip.noteSketch, setNote));
+        object.setProperty ("controllerSketch", sketchToVar (clip.controllerSketch, setController));
+        object.setProperty ("pitchBendSketch", sketchToVar (clip.pitchBendSketch, setPitchBend));
+        object.setProperty ("articulationSketch", sketchToVar (clip.articulationSketch, setArticulation));
+        object.setProperty ("noteSketchTruncated", clip.noteSketchTruncated);
+        object.setProperty ("expressionSketchTruncated", clip.expressionSketchTruncated);
+    });
 }
 
 juce::var hostContextToVar (const HostContext& host)
 {
-    auto* object = new Object();
-    juce::var result (object);
-    object->setProperty ("bpm", host.bpm);
-    object->setProperty ("timeSigNumerator", host.timeSigNumerator);
-    object->setProperty ("timeSigDenominator", host.timeSigDenominator);
-    object->setProperty ("loopBars", host.loopBars);
-    object->setProperty ("playheadBars", host.playheadBars);
-    object->setProperty ("projectKeyAvailable", host.projectKeyAvailable);
-    object->setProperty ("projectKeyRoot", host.projectKeyRoot);
-    object->setProperty ("projectScale", host.projectScale);
-    object->setProperty ("projectKeySource", host.projectKeySource);
-    return result;
+    return makeObject ([&] (Object& object)
+    {
+        object.setProperty ("bpm", host.bpm);
+        object.setProperty ("timeSigNumerator", host.timeSigNumerator);
+        object.setProperty ("timeSigDenominator", host.timeSigDenominator);
+        object.setProperty ("loopBars", host.loopBars);
+        object.setProperty ("playheadBars", host.playheadBars);
+        object.setProperty ("projectKeyAvailable", host.projectKeyAvailable);
+        object.setProperty ("projectKeyRoot", host.projectKeyRoot);
+        object.setProperty ("projectScale", host.projectScale);
+        object.setProperty ("projectKeySource", host.projectKeySource);
+    });
 }
 
 juce::var musicContextToVar (const MusicContext& music)
 {
-    auto* object = new Object();
-    juce::var result (object);
-    object->setProperty ("keyRoot", music.keyRoot);
-    object->setProperty ("scale", music.scale);
-    object->setProperty ("source", music.source);
-    object->setProperty ("keySource", music.keySource);
-    object->setProperty ("allowedPitchClasses", intVectorToVar (music.allowedPitchClasses));
-    object->setProperty ("chordProgression", music.chordProgression);
-    return result;
+    return makeObject ([&] (Object& object)
+    {
+        object.setProperty ("keyRoot", music.keyRoot);
+        object.setProperty ("scale", music.scale);
+        object.setProperty ("source", music.source);
+        object.setProperty ("keySource", music.keySource);
+        object.setProperty ("allowedPitchClasses", intVectorToVar (music.allowedPitchClasses));
+        object.setProperty ("chordProgression", music.chordProgression);
+    });
 }
 
 juce::var userIntentToVar (const UserIntent& intent)
 {
-    auto* object = new Object();
-    juce::var result (object);
-    object->setProperty ("styles", stringArrayToVar (intent.styles));
-    object->setProperty ("emotions", stringArrayToVar (intent.emotions));
-    object->setProperty ("role", intent.role);
-    object->setProperty ("instrument", intent.instrument);
-    object->setProperty ("density", intent.density);
-    object->setProperty ("groove", intent.groove);
-    object->setProperty ("complexity", intent.complexity);
-    object->setProperty ("variationAmount", intent.variationAmount);
-    object->setProperty ("prompt", intent.prompt);
-    return result;
+    return makeObject ([&] (Object& object)
+    {
+        object.setProperty ("styles", stringArrayToVar (intent.styles));
+        object.setProperty ("emotions", stringArrayToVar (intent.emotions));
+        object.setProperty ("role", intent.role);
+        object.setProperty ("instrument", intent.instrument);
+        object.setProperty ("density", intent.density);
+        object.setProperty ("groove", intent.groove);
+        object.setProperty ("complexity", intent.complexity);
+        object.setProperty ("variationAmount", intent.variationAmount);
+        object.setProperty ("prompt", intent.prompt);
+    });
 }
 
 juce::var outputSpecToVar (const OutputSpec& output)
 {
-    auto* object = new Object();
-    juce::var result (object);
-    object->setProperty ("bars", output.bars);
-    object->setProperty ("candidates", output.candidates);
-    object->setProperty ("format", output.format);
-    return result;
+    return makeObject ([&] (Object& object)
+    {
+        object.setProperty ("bars", output.bars);
+        object.setProperty ("candidates", output.candidates);
+        object.setProperty ("format", output.format);
+    });
 }
 
-juce::var inputClipsToVar (const std::vector<InputClipSummary>& clips)
-{
-    juce::Array<juce::var> array;
-    array.ensureStorageAllocated ((int) clips.size());
-    for (const auto& clip : clips)
-        array.add (inputClipToVar (clip));
-    return juce::var (std::move (array));
-}
 } // namespace
 
 juce::var toVar (const GenerationRequest& request)
 {
-    auto* object = new Object();
-    juce::var result (object);
-    object->setProperty ("schemaVersion", request.schemaVersion);
-    object->setProperty ("requestId", request.requestId);
-    object->setProperty ("seed", request.seed);
-    object->setProperty ("operation", request.operation);
-    object->setProperty ("hostContext", hostContextToVar (request.hostContext));
-    object->setProperty ("musicContext", musicContextToVar (request.musicContext));
-    object->setProperty ("userIntent", userIntentToVar (request.userIntent));
-    object->setProperty ("inputClips", inputClipsToVar (request.inputClips));
-    object->setProperty ("outputSpec", outputSpecToVar (request.outputSpec));
-    return result;
+    return makeObject ([&] (Object& object)
+    {
+        object.setProperty ("schemaVersion", request.schemaVersion);
+        object.setProperty ("requestId", request.requestId);
+        object.setProperty ("seed", request.seed);
+        object.setProperty ("operation", request.operation);
+        object.setProperty ("hostContext", hostContextToVar (request.hostContext));
+        object.setProperty ("musicContext", musicContextToVar (request.musicContext));
+        object.setProperty ("userIntent", userIntentToVar (request.userIntent));
+        object.setProperty ("inputClips", arrayOf (request.inputClips, inputClipToVar));
+        object.setProperty ("outputSpec", outputSpecToVar (request.outputSpec));
+    });
 }
 
 juce::String toJsonTextForm (const GenerationRequest& request)

@@ -192,14 +192,15 @@ bool articulationEntryWithinLimits (const Value& entry, bool olderSchema)
 
 using EntryRule = bool (*) (const Value&, bool);
 
-bool sketchWithinLimits (const Value& sketch, int maximumItems, EntryRule entryRule, bool olderSchema)
+// An array of objects (sketch entries or clips), each obeying its rule.
+bool objectArrayWithinLimits (const Value& array, int maximumItems, EntryRule entryRule, bool olderSchema)
 {
-    if (! arrayWithinLimit (sketch, maximumItems))
+    if (! arrayWithinLimit (array, maximumItems))
         return false;
-    if (! sketch)
+    if (! array)
         return true;
 
-    for (const auto& entry : *sketch->getArray())
+    for (const auto& entry : *array->getArray())
         if (! isObject (entry) || ! entryRule (entry, olderSchema))
             return false;
     return true;
@@ -219,23 +220,10 @@ bool inputClipWithinLimits (const Value& clip, bool olderSchema)
         && stringWithin (getProperty (clip, "id"), maxWordCodePoints)
         && stringWithin (getProperty (clip, "contentFingerprint"), maxFingerprintCodePoints)
         && stringWithin (getProperty (clip, "role"), maxWordCodePoints)
-        && sketchWithinLimits (getProperty (clip, "noteSketch"), maxNoteSketchEntries, noteEntryWithinLimits, olderSchema)
-        && sketchWithinLimits (getProperty (clip, "controllerSketch"), maxExpressionSketchEntries, controllerEntryWithinLimits, olderSchema)
-        && sketchWithinLimits (getProperty (clip, "pitchBendSketch"), maxExpressionSketchEntries, pitchBendEntryWithinLimits, olderSchema)
-        && sketchWithinLimits (getProperty (clip, "articulationSketch"), maxExpressionSketchEntries, articulationEntryWithinLimits, olderSchema);
-}
-
-bool inputClipsWithinLimits (const Value& clips, bool olderSchema)
-{
-    if (! arrayWithinLimit (clips, maxInputClips))
-        return false;
-    if (! clips)
-        return true;
-
-    for (const auto& clip : *clips->getArray())
-        if (! isObject (clip) || ! inputClipWithinLimits (clip, olderSchema))
-            return false;
-    return true;
+        && objectArrayWithinLimits (getProperty (clip, "noteSketch"), maxNoteSketchEntries, noteEntryWithinLimits, olderSchema)
+        && objectArrayWithinLimits (getProperty (clip, "controllerSketch"), maxExpressionSketchEntries, controllerEntryWithinLimits, olderSchema)
+        && objectArrayWithinLimits (getProperty (clip, "pitchBendSketch"), maxExpressionSketchEntries, pitchBendEntryWithinLimits, olderSchema)
+        && objectArrayWithinLimits (getProperty (clip, "articulationSketch"), maxExpressionSketchEntries, articulationEntryWithinLimits, olderSchema);
 }
 
 bool topLevelWithinLimits (const Value& root)
@@ -293,7 +281,7 @@ bool generationRequestShapeWithinLimits (const juce::var& form)
         && hostContextWithinLimits (getProperty (root, "hostContext"))
         && userIntentWithinLimits (getProperty (root, "userIntent"))
         && pitchClassArrayWithinLimits (getProperty (getProperty (root, "musicContext"), "allowedPitchClasses"))
-        && inputClipsWithinLimits (getProperty (root, "inputClips"), olderSchema)
+        && objectArrayWithinLimits (getProperty (root, "inputClips"), maxInputClips, inputClipWithinLimits, olderSchema)
         && outputSpecWithinLimits (getProperty (root, "outputSpec"));
 }
 } // namespace tavo::melody::detail
