@@ -117,35 +117,42 @@ juce::String nameChord (PitchClassSet set, int bassPitchClass)
     return label;
 }
 
-// Walks the windows over notes sorted by start: each note is taken in once
-// and dropped once, and a window looks only at the notes still sounding.
+std::int64_t floorDivide (std::int64_t value, std::int64_t divisor) noexcept
+{
+    const auto quotient = value / divisor;
+    return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
+}
+
+// Which notes each window counts. A note overlaps a window by at least half
+// the window exactly when it lasts at least 720 ticks and sounds at the
+// window's middle (start <= w + 720 <= end), so it counts in one run of
+// consecutive windows. The runs go into a table of per-key changes; walking
+// the windows then costs a fixed 128 steps each, however many notes sound.
 class WindowSweep
 {
 public:
-    explicit WindowSweep (const std::vector<detail::NoteEvent>& sortedNotes) : notes (sortedNotes) {}
-
-    juce::String labelAt (int windowStart)
+    WindowSweep (const std::vector<detail::NoteEvent>& notes, int windowCount)
+        : changes ((size_t) (windowCount + 1) * keyCount, 0)
     {
-        const auto windowEnd = windowStart + windowLength;
+        for (const auto& note : notes)
+            addNote (note, windowCount);
+    }
 
-        while (nextNote < notes.size() && notes[nextNote].startTick < windowEnd)
-            active.push_back (nextNote++);
-
-        active.erase (std::remove_if (active.begin(), active.end(),
-                                      [&] (size_t index) { return notes[index].endTick <= windowStart; }),
-                      active.end());
+    juce::String labelOfNextWindow()
+    {
+        const auto* row = changes.data() + (size_t) nextWindow++ * keyCount;
 
         PitchClassSet set = 0;
-        int lowestPitch = 128;
-        for (const auto index : active)
+        int lowestPitch = -1;
+        for (int pitch = 0; pitch < keyCount; ++pitch)
         {
-            const auto& note = notes[index];
-            const auto overlap = (std::int64_t) std::min (windowEnd, note.endTick) - std::max (windowStart, note.startTick);
-            if (overlap < shortestOverlap)
+            sounding[(size_t) pitch] += row[pitch];
+            if (sounding[(size_t) pitch] <= 0)
                 continue;
 
-            set = (PitchClassSet) (set | (1u << (note.pitch % 12)));
-            lowestPitch = std::min (lowestPitch, note.pitch);
+            set = (PitchClassSet) (set | (1u << (pitch % 12)));
+            if (lowestPitch < 0)
+                lowestPitch = pitch;
         }
 
         if (size (set) < 3)
@@ -154,15 +161,33 @@ public:
     }
 
 private:
-    const std::vector<detail::NoteEvent>& notes;
-    size_t nextNote = 0;
-    std::vector<size_t> active;
+    static constexpr int keyCount = 128;
+
+    void addNote (const detail::NoteEvent& note, int windowCount)
+    {
+        const auto startTick = (std::int64_t) note.startTick;
+        const auto endTick = (std::int64_t) note.endTick;
+        if (endTick - startTick < shortestOverlap)
+            return;
+
+        const auto first = std::max<std::int64_t> (0, -floorDivide (shortestOverlap - startTick, windowStep));
+        const auto last = std::min<std::int64_t> (windowCount - 1, floorDivide (endTick - shortestOverlap, windowStep));
+        if (first > last)
+            return;
+
+        changes[(size_t) first * keyCount + (size_t) note.pitch] += 1;
+        changes[(size_t) (last + 1) * keyCount + (size_t) note.pitch] -= 1;
+    }
+
+    std::vector<int> changes; // per window and key: notes that start or stop counting
+    std::array<int, keyCount> sounding {};
+    int nextWindow = 0;
 };
 } // namespace
 
 juce::String inferChordProgressionFromMidi (const juce::MidiBuffer& clip)
 {
-    auto notes = detail::extractPitchedNotes (clip);
+    const auto notes = detail::extractPitchedNotes (clip);
 
     int lastEnd = 0;
     for (const auto& note : notes)
@@ -170,17 +195,14 @@ juce::String inferChordProgressionFromMidi (const juce::MidiBuffer& clip)
     if (lastEnd <= 0)
         return {};
 
-    detail::sortNotesByStart (notes);
-    WindowSweep sweep (notes);
+    // Windows start every half beat from tick 0 up to the last note's end.
+    const auto windowCount = (int) std::min<std::int64_t> (longestWindowCount, (std::int64_t) lastEnd / windowStep + 1);
+    WindowSweep sweep (notes, windowCount);
     juce::StringArray labels;
 
-    for (int window = 0; window < longestWindowCount && labels.size() < mostLabels; ++window)
+    for (int window = 0; window < windowCount && labels.size() < mostLabels; ++window)
     {
-        const auto windowStart = window * windowStep;
-        if (windowStart > lastEnd)
-            break;
-
-        const auto label = sweep.labelAt (windowStart);
+        const auto label = sweep.labelOfNextWindow();
         if (label.isNotEmpty() && (labels.isEmpty() || label != labels[labels.size() - 1]))
             labels.add (label);
     }

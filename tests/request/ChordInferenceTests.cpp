@@ -104,7 +104,7 @@ TEST (ChordInference, StopsAfterSixteenLabels)
     const auto labels = juce::StringArray::fromTokens (inferChordProgressionFromMidi (builder.build()), "|", "");
     ASSERT_EQ (labels.size(), 16);
     for (int i = 0; i < 16; ++i)
-        EXPECT_EQ (labels[i].trim(), i % 2 == 0 ? "C" : "F") << "label " << i;
+        EXPECT_EQ (labels[i].trim(), juce::String (i % 2 == 0 ? "C" : "F")) << "label " << i;
 }
 
 TEST (ChordInference, ReadsOnlyTheFirst512Windows)
@@ -119,7 +119,7 @@ TEST (ChordInference, ReadsOnlyTheFirst512Windows)
                                                   .build());
     };
 
-    EXPECT_EQ (progression (246000), "C | G");
-    EXPECT_EQ (progression (246001), "C");
+    EXPECT_EQ (progression (246000), juce::String ("C | G"));
+    EXPECT_EQ (progression (246001), juce::String ("C"));
 }
 } // namespace

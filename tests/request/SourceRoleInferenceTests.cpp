@@ -171,7 +171,7 @@ TEST (SourceRoleInference, DecidesFromDrumsRangePolyphonyAndLength)
     {
         TheoryClipBuilder builder;
         c.build (builder);
-        EXPECT_EQ (inferMidiSourceRole (builder.build()), c.role) << c.name;
+        EXPECT_EQ (inferMidiSourceRole (builder.build()), juce::String (c.role)) << c.name;
     }
 }
 } // namespace

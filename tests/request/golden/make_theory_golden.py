@@ -324,6 +324,33 @@ def bass_clip(rng, notes):
     return clip
 
 
+def scattered_clip(rng, notes):
+    """Notes at any tick (some before 0) and of any length, on a few pitch
+    classes so that windows hold chords and change them at odd places."""
+    clip = Clip()
+    pitch_classes = rng.sample(range(12), rng.choice([3, 4, 5, 6]))
+    for _ in range(notes):
+        start = rng.randrange(-2000, 12000)
+        pitch = 36 + rng.choice(pitch_classes) + 12 * rng.randrange(4)
+        clip.note(start, rng.randrange(1, 4000), pitch, channel=rng.choice([1, 3]))
+    return clip
+
+
+def vamp_clip(rng, tail_start):
+    """One chord struck again and again past the last window that is read,
+    then another chord near that limit."""
+    clip = Clip()
+    tick = 0
+    while tick < 240000:
+        length = rng.choice([960, 1920, 3840])
+        for pitch in (48, 52, 55, 60):
+            clip.note(tick, length, pitch)
+        tick += length
+    for pitch in (50, 53, 57):
+        clip.note(tail_start, 3840, pitch)
+    return clip
+
+
 def cases():
     rng = random.Random(20240605)
     out = []
@@ -340,6 +367,12 @@ def cases():
         out.append(("pad-%d-%d" % (voices, length), pad_clip(rng, 6, voices, length), False))
     for i in range(4):
         out.append(("bass-%d" % i, bass_clip(rng, rng.choice([4, 16, 40])), False))
+    for i in range(12):
+        out.append(("scattered-%d" % i, scattered_clip(rng, rng.choice([6, 20, 40, 80, 150])), True))
+    # The vamp ends before the tail; whether the tail's D minor is named
+    # depends on the window limit.
+    for tail_start in (245000, 246000, 246001, 246500):
+        out.append(("vamp-tail-%d" % tail_start, vamp_clip(rng, tail_start), False))
     return [(name, clip.events(rng if shuffle else None)) for name, clip, shuffle in out]
 
 
