@@ -1,0 +1,31 @@
+#pragma once
+
+#include "melody/gateway/AnswerReader.h"
+#include "melody/gateway/GenerateResult.h"
+#include "melody/gateway/ModelTiers.h"
+#include "melody/request/GenerationRequest.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+
+namespace tavo::melody
+{
+// The largest answer text (UTF-8 bytes) that is read at all.
+inline constexpr std::size_t maxGatewayAnswerBytes = 8u * 1024u * 1024u;
+
+// Turns the text of a successful chat-completions answer (fresh, or replayed
+// from the cache) into the outcome of a generation: the candidates are read,
+// repaired, quality-checked against the request and ranked, and every clip is
+// stamped with its provenance, the request fingerprint and its own replay
+// fingerprint. Failures carry one user-facing line. Keeps no state; never
+// throws.
+AiGatewayGenerateResult resultFromSuccessfulGatewayResponse (const juce::String& answerText,
+                                                             AiModelTier tier,
+                                                             const GenerationRequest& request,
+                                                             int elapsedMs,
+                                                             bool fromReplayCache);
+
+// The repair limits the candidate reader gets for a request.
+AiGenerationRepairOptions repairOptionsForRequest (const GenerationRequest& request);
+} // namespace tavo::melody
