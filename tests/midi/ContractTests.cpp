@@ -340,6 +340,8 @@ std::vector<ContractCase> contractCases()
 
         { "vary: too few notes", "vary", ten, Notes (ten.begin(), ten.begin() + 4), false },
         { "vary: too many notes", "vary", ten, plus (plus (plus (plus (plus (plus (plus (ten, { 1, 9000 }), { 2, 9000 }), { 3, 9000 }), { 4, 9000 }), { 5, 9000 }), { 6, 9000 }), { 7, 9000 }), false },
+        { "vary: sixteen notes are the most", "vary", ten, plus (plus (plus (plus (plus (plus (changed (ten, 0, moveBy (10)), { 1, 9000 }), { 2, 9000 }), { 3, 9000 }), { 4, 9000 }), { 5, 9000 }), { 6, 9000 }), true },
+        { "vary: five notes are the fewest", "vary", ten, Notes (ten.begin(), ten.begin() + 5), true },
         { "vary: exact copy", "vary", ten, ten, false },
         { "vary: one note moved 10 ticks", "vary", ten, changed (ten, 4, moveBy (10)), true },
         { "vary: everything a semitone up", "vary", ten, transposed (ten, 1), false },

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace
@@ -91,6 +93,40 @@ TEST (QualityRoles, RoleTextFallsBackWhenBlank)
 
     options.targetRole = " bass ";
     EXPECT_EQ (detail::qualityRoleText (options, candidate), "bass");
+}
+
+TEST (QualityCheck, RequestedLengthRoundsTicksPerBeatHalfToEvenAndClamps)
+{
+    struct LengthCase
+    {
+        int ticksPerQuarter, numerator, denominator, bars;
+        std::int64_t length;
+    };
+    constexpr auto intMax = std::numeric_limits<int>::max();
+
+    const std::vector<LengthCase> cases {
+        { 960, 4, 4, 1, 3840 },
+        { 960, 6, 8, 2, 5760 },
+        { 960, 7, 7, 1, 7 * 549 },          // 548.57 rounds up
+        { 5, 1, 8, 1, 2 },                  // 2.5 rounds to even
+        { 3, 1, 8, 1, 2 },                  // 1.5 rounds to even
+        { 1, 1, 8, 1, 1 },                  // 0.5 rounds to 0, then at least 1
+        { 0, 0, 0, 0, 4 },                  // every field at least 1
+        { -960, -4, -4, -8, 4 },
+        { 960, 32, 1, 4096, 32LL * 4096 * 3840 },
+        { intMax, intMax, 1, intMax, std::numeric_limits<std::int64_t>::max() },
+    };
+
+    for (const auto& c : cases)
+    {
+        AiCandidateQualityOptions options;
+        options.ticksPerQuarter = c.ticksPerQuarter;
+        options.timeSigNumerator = c.numerator;
+        options.timeSigDenominator = c.denominator;
+        options.bars = c.bars;
+        EXPECT_EQ (detail::requestedClipLengthTicks (options), c.length)
+            << c.ticksPerQuarter << " " << c.numerator << "/" << c.denominator << " x " << c.bars;
+    }
 }
 
 //==============================================================================
@@ -351,6 +387,22 @@ std::vector<CheckCase> checkCases()
             { 0, "bass_polyphony", "bass layer must remain monophonic" },
             { 0, "flat_velocity", "pitched candidate uses identical velocity across 6 notes" } } },
     };
+}
+
+TEST (QualityCheck, AnyKickSnareClapOrHiHatIsAnAnchorLane)
+{
+    AiCandidateQualityOptions options;
+    options.targetRole = "drums";
+
+    for (int pitch = 35; pitch <= 81; ++pitch)
+    {
+        MidiCandidateSet set;
+        set.candidates.push_back (candidateWithNotes (drumHits ({ 49, 49, 49, pitch }, 10)));
+        const auto issues = validateAiCandidateSet (set, options).issues;
+
+        const auto anchor = pitch <= 40 || pitch == 42 || pitch == 44 || pitch == 46;
+        EXPECT_EQ (issues.empty(), anchor) << pitch;
+    }
 }
 
 TEST (QualityCheck, FixtureSetsGiveTheirExactFindings)
