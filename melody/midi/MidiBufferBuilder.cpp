@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <numeric>
 
 namespace tavo::melody
 {
@@ -94,12 +93,18 @@ void MidiBufferBuilder::clear() noexcept
 
 juce::MidiBuffer MidiBufferBuilder::build() const
 {
-    std::vector<std::uint32_t> order (entries.size());
-    std::iota (order.begin(), order.end(), 0u);
-
-    const auto earlier = [this] (std::uint32_t a, std::uint32_t b) { return entries[a].tick < entries[b].tick; };
-    if (! std::is_sorted (order.begin(), order.end(), earlier))
-        std::stable_sort (order.begin(), order.end(), earlier);
+    // Sorting the small entries themselves (not indices into them) keeps the
+    // sort's memory access sequential; entries start in the order of adding,
+    // so a stable sort keeps that order among equal ticks.
+    const auto earlier = [] (const Entry& a, const Entry& b) { return a.tick < b.tick; };
+    std::vector<Entry> sorted;
+    const auto* ordered = &entries;
+    if (! std::is_sorted (entries.begin(), entries.end(), earlier))
+    {
+        sorted = entries;
+        std::stable_sort (sorted.begin(), sorted.end(), earlier);
+        ordered = &sorted;
+    }
 
     // The buffer's storage: per event a 32-bit time, a 16-bit size and the
     // message bytes, in time order.
@@ -109,9 +114,8 @@ juce::MidiBuffer MidiBufferBuilder::build() const
     storage.resize ((int) (entries.size() * headerSize + bytes.size()));
 
     auto* out = storage.begin();
-    for (const auto index : order)
+    for (const auto& entry : *ordered)
     {
-        const auto& entry = entries[index];
         const std::int32_t time = entry.tick;
         std::memcpy (out, &time, sizeof (time));
         std::memcpy (out + sizeof (time), &entry.size, sizeof (entry.size));

@@ -3,6 +3,7 @@
 #include "melody/common/Fnv1a.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 
@@ -10,73 +11,78 @@ namespace tavo::melody
 {
 namespace
 {
-enum class ClipEventKind
+// Kinds of events that a clip's metrics count; the rest are neither counted
+// nor part of the extent.
+enum ClipEventKind : unsigned
 {
-    noteOn,
-    noteOff,
-    controller,
-    pitchBend,
-    other,
+    noteOnKind,
+    noteOffKind,
+    controllerKind,
+    pitchBendKind,
+    uncountedKind,
 };
 
-ClipEventKind classify (const juce::MidiMessageMetadata& event) noexcept
-{
-    if (event.numBytes <= 0)
-        return ClipEventKind::other;
+// Kind by the status byte's high nibble, for a velocity above 0.
+constexpr std::array<unsigned char, 16> kindByNibble {
+    uncountedKind, uncountedKind, uncountedKind, uncountedKind, uncountedKind, uncountedKind, uncountedKind, uncountedKind,
+    noteOffKind,   noteOnKind,    uncountedKind, controllerKind, uncountedKind, uncountedKind, pitchBendKind, uncountedKind,
+};
 
-    const auto status = event.data[0];
-    const auto velocity = event.numBytes > 2 ? event.data[2] : 0;
-    switch (status & 0xf0)
-    {
-        case 0x90: return velocity != 0 ? ClipEventKind::noteOn : ClipEventKind::noteOff;
-        case 0x80: return ClipEventKind::noteOff;
-        case 0xb0: return ClipEventKind::controller;
-        case 0xe0: return ClipEventKind::pitchBend;
-        default:   return ClipEventKind::other;
-    }
-}
-
-void countNoteOn (MidiClipMetrics& metrics, const juce::MidiMessageMetadata& event) noexcept
+unsigned classify (const std::uint8_t* data, int size) noexcept
 {
-    ++metrics.noteOns;
-    const int pitch = event.data[1];
-    metrics.minNote = metrics.minNote < 0 ? pitch : std::min (metrics.minNote, pitch);
-    metrics.maxNote = metrics.maxNote < 0 ? pitch : std::max (metrics.maxNote, pitch);
-}
+    if (size <= 0)
+        return uncountedKind;
 
-void count (MidiClipMetrics& metrics, ClipEventKind kind, const juce::MidiMessageMetadata& event) noexcept
-{
-    switch (kind)
-    {
-        case ClipEventKind::noteOn:     countNoteOn (metrics, event); break;
-        case ClipEventKind::noteOff:    ++metrics.noteOffs; break;
-        case ClipEventKind::controller: ++metrics.controllerEvents; break;
-        case ClipEventKind::pitchBend:  ++metrics.pitchBendEvents; break;
-        case ClipEventKind::other:      break;
-    }
+    const unsigned kind = kindByNibble[data[0] >> 4];
+    const bool silent = size < 3 || data[2] == 0;
+    return kind == noteOnKind && silent ? noteOffKind : kind;
 }
 } // namespace
 
+// Written without data-dependent branches in the loop: clips mix their kinds
+// of events at random, and mispredicted branches would cost more than the
+// memory the loop reads.
 MidiClipMetrics analyzeMidiClip (const juce::MidiBuffer& clip)
 {
-    MidiClipMetrics metrics;
+    std::array<int, 5> counts {};
+    int lowest = 128;
+    int highest = -1;
     bool seenAny = false;
+    int startTick = 0;
+    int endTick = 0;
 
     for (const auto event : clip)
     {
-        const auto kind = classify (event);
-        if (kind == ClipEventKind::other)
+        const auto kind = classify (event.data, event.numBytes);
+        ++counts[kind];
+        if (kind == uncountedKind)
             continue;
 
         if (! seenAny)
-            metrics.startTick = event.samplePosition;
+            startTick = event.samplePosition;
         seenAny = true;
-        metrics.endTick = std::max (metrics.endTick, event.samplePosition);
-        count (metrics, kind, event);
+        endTick = std::max (endTick, event.samplePosition);
+
+        const int pitch = kind == noteOnKind ? event.data[1] : -1;
+        highest = std::max (highest, pitch);
+        lowest = std::min (lowest, pitch < 0 ? lowest : pitch);
     }
 
+    MidiClipMetrics metrics;
+    metrics.noteOns = counts[noteOnKind];
+    metrics.noteOffs = counts[noteOffKind];
+    metrics.controllerEvents = counts[controllerKind];
+    metrics.pitchBendEvents = counts[pitchBendKind];
+    if (highest >= 0)
+    {
+        metrics.minNote = lowest;
+        metrics.maxNote = highest;
+    }
+    metrics.startTick = startTick;
+    metrics.endTick = endTick;
+
     // Ticks may be negative, so the difference is taken in 64 bits.
-    const auto duration = (std::int64_t) metrics.endTick - (std::int64_t) metrics.startTick;
+    const auto duration = (std::int64_t) endTick - (std::int64_t) startTick;
     if (seenAny && duration > 0)
         metrics.durationTicks = (int) std::min<std::int64_t> (duration, std::numeric_limits<int>::max());
     return metrics;
