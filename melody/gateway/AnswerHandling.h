@@ -1,6 +1,5 @@
 #pragma once
 
-#include "melody/gateway/AnswerReader.h"
 #include "melody/gateway/GenerateResult.h"
 #include "melody/gateway/ModelTiers.h"
 #include "melody/request/GenerationRequest.h"
@@ -18,14 +17,12 @@ inline constexpr std::size_t maxGatewayAnswerBytes = 8u * 1024u * 1024u;
 // from the cache) into the outcome of a generation: the candidates are read,
 // repaired, quality-checked against the request and ranked, and every clip is
 // stamped with its provenance, the request fingerprint and its own replay
-// fingerprint. Failures carry one user-facing line. Keeps no state; never
-// throws.
+// fingerprint. A failure carries one user-facing line, no candidates,
+// httpStatus 0, and the answer text as rawResponse (empty when the text is
+// over the size limit). Keeps no state; never throws.
 AiGatewayGenerateResult resultFromSuccessfulGatewayResponse (const juce::String& answerText,
                                                              AiModelTier tier,
                                                              const GenerationRequest& request,
                                                              int elapsedMs,
                                                              bool fromReplayCache);
-
-// The repair limits the candidate reader gets for a request.
-AiGenerationRepairOptions repairOptionsForRequest (const GenerationRequest& request);
 } // namespace tavo::melody

@@ -29,37 +29,4 @@ struct AiGenerationRepairOptions
 // gives an empty result. Never throws.
 std::optional<MidiCandidateSet> candidateSetFromParsedAiObject (const juce::var& document,
                                                                 const AiGenerationRepairOptions& options);
-
-// Removes a Markdown code fence around a text: the trimmed text, and when it
-// starts with "```" and holds a line feed, what follows the first line,
-// trimmed, without a closing "```", trimmed again. Text after a closing fence
-// stays.
-juce::String stripMarkdownJsonFence (const juce::String& text);
-
-// The bounded text rule: an absent or null property gives the fallback (or
-// nothing when the fallback is too long); a string of at most `maxCharacters`
-// code points is returned as it is; anything else gives nothing. A value that
-// is not a JSON object (arrays included) has no properties.
-std::optional<juce::String> boundedStringProperty (const juce::var& object,
-                                                   const juce::Identifier& name,
-                                                   const juce::String& fallback,
-                                                   int maxCharacters);
-
-// The bounded integer rule: an absent or null property gives the fallback
-// clamped to minimum..maximum; a number that is whole, finite and within
-// minimum..maximum is returned; anything else (strings, booleans, arrays,
-// objects, fractions, out-of-range values) gives nothing.
-std::optional<int> boundedIntProperty (const juce::var& object,
-                                       const juce::Identifier& name,
-                                       int fallback,
-                                       int minimum,
-                                       int maximum);
-
-// True when a role text names a drum part ("drum" or "percussion" in any case,
-// or "鼓").
-bool isDrumCandidateRole (const juce::String& role);
-
-// Clamps a pitch into the options' note range and moves it to the nearest pitch
-// in that range whose class is allowed (the lower one on a tie).
-int snapPitchToAllowedPitchClass (int pitch, const AiGenerationRepairOptions& options);
 } // namespace tavo::melody
