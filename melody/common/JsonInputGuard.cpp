@@ -1,5 +1,6 @@
 #include "melody/common/JsonInputGuard.h"
 
+#include <array>
 #include <vector>
 
 namespace tavo::melody
@@ -19,6 +20,16 @@ public:
     {
         for (const char c : text)
         {
+            // The character after a backslash in a string is taken as it is.
+            if (escaped)
+            {
+                escaped = false;
+                continue;
+            }
+
+            if (! isStructural (c))
+                continue;
+
             if (c == 0)
                 return true;
 
@@ -62,11 +73,27 @@ public:
     }
 
 private:
+    // Bytes that can change the scan's state; everything else (letters,
+    // digits, whitespace, UTF-8 sequences) is skipped in one test.
+    static bool isStructural (char c)
+    {
+        static constexpr auto table = []
+        {
+            std::array<bool, 256> t {};
+
+            for (const unsigned char b : std::string_view ("\"'\\{}[]:"))
+                t[b] = true;
+
+            t[0] = true;
+            return t;
+        }();
+
+        return table[static_cast<unsigned char> (c)];
+    }
+
     void skipStringCharacter (char c)
     {
-        if (escaped)
-            escaped = false;
-        else if (c == '\\')
+        if (c == '\\')
             escaped = true;
         else if (c == quote)
             quote = 0;
@@ -114,7 +141,9 @@ bool jsonTextWithinLimits (std::string_view utf8Text, JsonInputLimits limits)
 
 bool jsonTextWithinLimits (const juce::String& text, JsonInputLimits limits)
 {
-    return jsonTextWithinLimits (std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8()), limits);
+    // A juce::String holds UTF-8 up to its terminating zero (strlen is far
+    // cheaper than getNumBytesAsUTF8, which decodes every character).
+    return jsonTextWithinLimits (std::string_view (text.toRawUTF8()), limits);
 }
 
 bool parseGuardedJson (const juce::String& text, juce::var& result, JsonInputLimits limits)

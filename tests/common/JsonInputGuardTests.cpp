@@ -1,7 +1,10 @@
 #include "melody/common/JsonInputGuard.h"
+#include "melody/common/JsonText.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,7 @@ TEST (JsonInputGuard, StringsAreSkippedCorrectly)
     const std::vector<ScanCase> cases {
         { "brackets in a string", "[\"" + deep + "\"]", true },
         { "escaped quote keeps the string open", "[\"\\\"" + deep + "\"]", true },
+        { "escaped letter then the closing quote", "[\"line\\n\"," + nestedArrays (64) + "]", false },
         { "escaped backslash closes the string", "[\"\\\\\"," + nestedArrays (64) + "]", false },
         { "two escaped backslashes then a quote", "[\"a\\\\\\\\\", " + nestedArrays (63) + "]", true },
         { "single-quoted string", "['" + deep + "', 1]", true },
@@ -112,6 +116,94 @@ TEST (JsonInputGuard, StringsAreSkippedCorrectly)
 
     for (const auto& c : cases)
         EXPECT_EQ (jsonTextWithinLimits (c.text), c.withinLimits) << c.name;
+}
+
+// Random documents whose strings are full of brackets, quotes, colons and
+// backslashes: the scan must find exactly their depth and widest object.
+struct RandomDocument
+{
+    juce::var value;
+    int depth = 0;
+    int widestObject = 0;
+};
+
+juce::String trickyText (juce::Random& random)
+{
+    static const char* const pieces[] = { "[", "]", "{", "}", ":", ",", "\\", "\"", "'", "\n", "\a", "a", "\xe6\x97\x8b" };
+    constexpr int pieceCount = static_cast<int> (std::size (pieces));
+    juce::String text;
+
+    for (int i = random.nextInt (6); --i >= 0;)
+        text += juce::String::fromUTF8 (pieces[random.nextInt (pieceCount)]);
+
+    return text;
+}
+
+RandomDocument randomDocument (juce::Random& random, int level)
+{
+    const auto kind = level >= 12 ? random.nextInt (3) : random.nextInt (5);
+
+    if (kind == 0) return { random.nextInt (100), 0, 0 };
+    if (kind == 1) return { 0.5, 0, 0 };
+    if (kind == 2) return { trickyText (random), 0, 0 };
+
+    RandomDocument result;
+    const auto count = random.nextInt (kind == 3 ? 5 : 9);
+    juce::Array<juce::var> items;
+    auto* object = new juce::DynamicObject();
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto child = randomDocument (random, level + 1);
+        result.depth = std::max (result.depth, child.depth);
+        result.widestObject = std::max (result.widestObject, child.widestObject);
+
+        if (kind == 3)
+            items.add (child.value);
+        else
+            object->setProperty (juce::String (i) + trickyText (random), child.value);
+    }
+
+    result.depth += 1;
+
+    if (kind == 3)
+    {
+        delete object;
+        result.value = items;
+        return result;
+    }
+
+    result.widestObject = std::max (result.widestObject, count);
+    result.value = juce::var (object);
+    return result;
+}
+
+TEST (JsonInputGuard, RandomDocumentsAreMeasuredExactly)
+{
+    juce::Random random (20240611);
+    int containers = 0;
+
+    for (int i = 0; i < 300; ++i)
+    {
+        const auto document = randomDocument (random, 0);
+
+        if (document.depth == 0)
+            continue;
+
+        ++containers;
+        const auto text = toJsonUtf8 (document.value, { i % 2 == 0 ? JsonSpacing::none : JsonSpacing::multiLine });
+        const auto widest = std::max (document.widestObject, 1);
+
+        EXPECT_TRUE (jsonTextWithinLimits (text, { document.depth, widest })) << text;
+        EXPECT_FALSE (jsonTextWithinLimits (text, { document.depth - 1, widest })) << text;
+
+        if (document.widestObject > 0)
+        {
+            EXPECT_FALSE (jsonTextWithinLimits (text, { document.depth, document.widestObject - 1 })) << text;
+        }
+    }
+
+    EXPECT_GT (containers, 100);
 }
 
 TEST (JsonInputGuard, OnlyTheFirstTopLevelValueIsScanned)

@@ -34,16 +34,23 @@ std::string spacingName (JsonSpacing spacing)
     return {};
 }
 
-juce::StringArray goldenRecords (const juce::String& kind)
+// The tab-separated fields of every golden record of one kind ("doc" or
+// "num"); a record with the wrong number of fields is a broken golden file.
+std::vector<juce::StringArray> goldenRecords (const juce::String& kind, int fieldCount)
 {
     juce::StringArray lines;
     lines.addLines (test::testSourceFile ("common/golden/json_golden.txt").loadFileAsString());
 
-    juce::StringArray records;
+    std::vector<juce::StringArray> records;
 
     for (const auto& line : lines)
-        if (line.startsWith (kind + "\t"))
-            records.add (line);
+    {
+        if (! line.startsWith (kind + "\t"))
+            continue;
+
+        records.push_back (juce::StringArray::fromTokens (line, "\t", {}));
+        EXPECT_EQ (records.back().size(), fieldCount) << line;
+    }
 
     return records;
 }
@@ -52,13 +59,11 @@ juce::StringArray goldenRecords (const juce::String& kind)
 // from Python's json module.
 TEST (JsonTextGolden, DocumentsMatchForEverySpacing)
 {
-    const auto records = goldenRecords ("doc");
-    ASSERT_GE (records.size(), 10);
+    const auto records = goldenRecords ("doc", 6);
+    ASSERT_GE (records.size(), 10u);
 
-    for (const auto& record : records)
+    for (const auto& fields : records)
     {
-        const auto fields = juce::StringArray::fromTokens (record, "\t", {});
-        ASSERT_EQ (fields.size(), 6) << record;
         const auto& name = fields[1];
 
         juce::var wrapped;
@@ -80,14 +85,11 @@ TEST (JsonTextGolden, DocumentsMatchForEverySpacing)
 // (1 -> "1.0", 1234567 -> "1.234567e6", 0.000006 -> "6.0e-6", ...).
 TEST (JsonTextGolden, DoublesMatchForEveryDecimalLimit)
 {
-    const auto records = goldenRecords ("num");
-    ASSERT_GE (records.size(), 14);
+    const auto records = goldenRecords ("num", 4);
+    ASSERT_GE (records.size(), 14u);
 
-    for (const auto& record : records)
+    for (const auto& fields : records)
     {
-        const auto fields = juce::StringArray::fromTokens (record, "\t", {});
-        ASSERT_EQ (fields.size(), 4) << record;
-
         const auto value = std::strtod (fields[1].toRawUTF8(), nullptr);
         const auto maxDecimalPlaces = fields[2].getIntValue();
 
