@@ -1,0 +1,48 @@
+#include "melody/gateway/GatewayConfig.h"
+
+namespace tavo::melody
+{
+namespace
+{
+bool isControlCharacter (juce::juce_wchar character)
+{
+    return character < 0x20 || (character >= 0x7f && character <= 0x9f);
+}
+
+bool holdsControlCharacter (const juce::String& text)
+{
+    for (auto pointer = text.getCharPointer(); ! pointer.isEmpty();)
+        if (isControlCharacter (pointer.getAndAdvance()))
+            return true;
+
+    return false;
+}
+} // namespace
+
+AiGatewayConfig::AiGatewayConfig()
+    : baseUrl (defaultAiGatewayBaseUrl),
+      keychainService (defaultAiGatewayKeychainService),
+      keychainAccount (defaultAiGatewayKeychainAccount)
+{
+}
+
+juce::File getDefaultAiGatewayConfigFile()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+        .getChildFile ("Library")
+        .getChildFile ("Application Support")
+        .getChildFile ("Tavo Melody")
+        .getChildFile ("ai-gateway.json");
+}
+
+juce::String gatewayCredential (const AiGatewayConfig& config)
+{
+    const auto token = config.accountToken.trim();
+    const auto credential = token.isNotEmpty() ? token : config.apiKey.trim();
+
+    if (holdsControlCharacter (credential))
+        return {};
+
+    return credential;
+}
+} // namespace tavo::melody
