@@ -69,11 +69,6 @@ RoleClasses classifyRole (const juce::String& roleText)
     return { isDrumRole (roleText), detail::isBassRole (roleText), detail::isPadRole (roleText) };
 }
 
-int eventByte (const juce::MidiMessageMetadata& event, int index) noexcept
-{
-    return index < event.numBytes ? (int) event.data[index] : 0;
-}
-
 bool isAnchorDrumNote (int pitch) noexcept
 {
     // Kick, side stick, snare, clap and the hi-hats.
@@ -125,11 +120,11 @@ EventFacts runEventPass (AiCandidateQualityReport& report, int index, const Chec
 
     for (const auto event : clip)
     {
-        const auto status = eventByte (event, 0);
+        const auto status = detail::eventByte (event, 0);
         const auto kind = status & 0xf0;
         const auto channelNibble = status & 0x0f;
-        const auto data1 = eventByte (event, 1);
-        const auto data2 = eventByte (event, 2);
+        const auto data1 = detail::eventByte (event, 1);
+        const auto data2 = detail::eventByte (event, 2);
 
         if (kind == 0xb0)
         {

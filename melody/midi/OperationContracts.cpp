@@ -31,12 +31,6 @@ int keyTableIndex (int channel, int pitch) noexcept
     return channelIndex * keyCount + std::clamp (pitch, 0, keyCount - 1);
 }
 
-// Byte `index` of an event, 0 when the event is shorter.
-int eventByte (const juce::MidiMessageMetadata& event, int index) noexcept
-{
-    return index < event.numBytes ? (int) event.data[index] : 0;
-}
-
 bool byStartThenPitch (const QualityNoteEvent& a, const QualityNoteEvent& b) noexcept
 {
     return std::tie (a.startTick, a.pitch) < std::tie (b.startTick, b.pitch);
@@ -364,13 +358,13 @@ QualityNotes extractQualityNotes (const juce::MidiBuffer& clip)
 
     for (const auto event : clip)
     {
-        const auto status = eventByte (event, 0);
+        const auto status = detail::eventByte (event, 0);
         const auto kind = status & 0xf0;
         if (kind != 0x90 && kind != 0x80)
             continue;
 
-        const auto pitch = eventByte (event, 1);
-        const auto velocity = eventByte (event, 2);
+        const auto pitch = detail::eventByte (event, 1);
+        const auto velocity = detail::eventByte (event, 2);
         const auto channel = (status & 0x0f) + 1;
         auto& stack = open[(size_t) keyTableIndex (channel, pitch)];
         const auto tick = event.samplePosition;

@@ -190,19 +190,11 @@ struct CheckCase
     std::vector<ExpectedIssue> expected;
 };
 
-std::vector<std::string> lines (const std::vector<AiCandidateQualityIssue>& issues)
+std::vector<std::string> expectedLines (const std::vector<ExpectedIssue>& issues)
 {
     std::vector<std::string> result;
     for (const auto& issue : issues)
-        result.push_back (std::to_string (issue.candidateIndex) + " | " + issue.code.toStdString() + " | " + issue.message.toStdString());
-    return result;
-}
-
-std::vector<std::string> lines (const std::vector<ExpectedIssue>& issues)
-{
-    std::vector<std::string> result;
-    for (const auto& issue : issues)
-        result.push_back (std::to_string (issue.index) + " | " + issue.code + " | " + issue.message.toStdString());
+        result.push_back (tavo::melody::test::issueLine (issue.index, issue.code, issue.message));
     return result;
 }
 
@@ -414,7 +406,7 @@ TEST (QualityCheck, FixtureSetsGiveTheirExactFindings)
         MidiCandidateSet set;
         set.candidates = c.candidates;
 
-        EXPECT_EQ (lines (validateAiCandidateSet (set, options).issues), lines (c.expected)) << c.name;
+        EXPECT_EQ (tavo::melody::test::issueLines (validateAiCandidateSet (set, options).issues), expectedLines (c.expected)) << c.name;
     }
 }
 } // namespace

@@ -1,6 +1,8 @@
 // Replays the fixture sets written by golden/make_quality_golden.py, an
 // independent reference of the quality check, the operation contracts and the
 // ranking score, and compares every finding, verdict and score.
+#include "QualityTestClips.h"
+
 #include "melody/midi/CandidateQuality.h"
 #include "melody/midi/MidiBufferBuilder.h"
 #include "melody/midi/OperationContracts.h"
@@ -69,19 +71,11 @@ MidiCandidate candidateOf (const juce::var& c)
     return candidate;
 }
 
-std::vector<std::string> issueLines (const std::vector<AiCandidateQualityIssue>& issues)
-{
-    std::vector<std::string> lines;
-    for (const auto& issue : issues)
-        lines.push_back (std::to_string (issue.candidateIndex) + " | " + issue.code.toStdString() + " | " + issue.message.toStdString());
-    return lines;
-}
-
-std::vector<std::string> issueLines (const juce::var& issues)
+std::vector<std::string> expectedLines (const juce::var& issues)
 {
     std::vector<std::string> lines;
     for (const auto& issue : *issues.getArray())
-        lines.push_back (std::to_string ((int) issue[0]) + " | " + issue[1].toString().toStdString() + " | " + issue[2].toString().toStdString());
+        lines.push_back (tavo::melody::test::issueLine ((int) issue[0], issue[1].toString(), issue[2].toString()));
     return lines;
 }
 
@@ -100,7 +94,7 @@ TEST (QualityGolden, CheckContractsAndScoresAgreeWithTheReference)
         for (const auto& candidate : *fixture["candidates"].getArray())
             set.candidates.push_back (candidateOf (candidate));
 
-        EXPECT_EQ (issueLines (validateAiCandidateSet (set, options).issues), issueLines (fixture["issues"])) << name;
+        EXPECT_EQ (tavo::melody::test::issueLines (validateAiCandidateSet (set, options).issues), expectedLines (fixture["issues"])) << name;
 
         const auto verdicts = fixture["contract"];
         const auto scores = fixture["scores"];

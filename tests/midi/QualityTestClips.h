@@ -1,11 +1,13 @@
 #pragma once
 
+#include "melody/midi/CandidateQuality.h"
 #include "melody/midi/MidiBufferBuilder.h"
 #include "melody/midi/MidiCandidate.h"
 #include "melody/midi/OperationContracts.h"
 #include "melody/request/GenerationRequest.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Small builders for the clips and note lists of the quality, contract and
@@ -89,6 +91,20 @@ inline MidiCandidate candidateWith (const juce::MidiBuffer& clip, const juce::St
 inline MidiCandidate candidateWithNotes (const std::vector<TestNote>& notes, const juce::String& role = {}, const juce::String& id = {})
 {
     return candidateWith (ClipWriter().notes (notes).build(), role, id);
+}
+
+// One line per finding, "index | code | message", for readable comparisons.
+inline std::string issueLine (int candidateIndex, const juce::String& code, const juce::String& message)
+{
+    return std::to_string (candidateIndex) + " | " + code.toStdString() + " | " + message.toStdString();
+}
+
+inline std::vector<std::string> issueLines (const std::vector<AiCandidateQualityIssue>& issues)
+{
+    std::vector<std::string> lines;
+    for (const auto& issue : issues)
+        lines.push_back (issueLine (issue.candidateIndex, issue.code, issue.message));
+    return lines;
 }
 
 inline std::vector<InputClipNote> sketchOf (const std::vector<TestNote>& notes)

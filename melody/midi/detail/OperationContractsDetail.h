@@ -11,6 +11,12 @@ namespace tavo::melody::detail
 inline constexpr int humanizeTimingToleranceTicks = 120;
 inline constexpr int looseToleranceTicks = 240;
 
+// Byte `index` of a clip event, 0 when the event is shorter.
+inline int eventByte (const juce::MidiMessageMetadata& event, int index) noexcept
+{
+    return index < event.numBytes ? (int) event.data[index] : 0;
+}
+
 // pitch modulo 12, in 0..11 for negative pitches too.
 int pitchClassOf (int pitch) noexcept;
 std::int64_t durationOf (const QualityNoteEvent& note) noexcept;
