@@ -1,0 +1,205 @@
+// Turning gateway answers into checked, ranked clips. Targets:
+// - a realistic answer (8 candidates of 256 notes in a chat envelope): under 20 ms;
+// - the largest legal answer (8 candidates of 4,096 notes with controller
+//   changes, pitch bends and articulations filling the text to just under
+//   8 MiB): under 500 ms and under 250 MB of peak memory above what the
+//   process held before;
+// - hostile answers (60,000 nested arrays; 300,000 keys in one object or
+//   spread over small ones): refused under 100 ms.
+#include "gateway/AnswerFixtures.h"
+#include "melody/gateway/AnswerHandling.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <fstream>
+#include <malloc.h>
+#include <string>
+
+namespace
+{
+using namespace tavo::melody;
+using namespace tavo::melody::test;
+
+GenerationRequest melodicRequest (int bars)
+{
+    GenerationRequest request;
+    request.requestId = "tavo-melody-1700000000000";
+    request.seed = 4242;
+    request.operation = "generate_from_scratch";
+    request.userIntent.role = "lead";
+    request.userIntent.instrument = "synth";
+    request.outputSpec.bars = bars;
+    return request;
+}
+
+juce::var realisticDocument()
+{
+    std::vector<juce::var> candidates;
+    for (int c = 0; c < 8; ++c)
+        candidates.push_back (answerCandidate (melodicNotes (256, 55 + c),
+                                               { { "id", "cand-" + juce::String (c) }, { "title", "Idea" } }));
+    return candidatesDocument (std::move (candidates));
+}
+
+juce::var eventList (int count, const std::function<juce::var (int)>& makeEvent)
+{
+    juce::Array<juce::var> events;
+    events.ensureStorageAllocated (count);
+    for (int i = 0; i < count; ++i)
+        events.add (makeEvent (i));
+    return juce::var (std::move (events));
+}
+
+// 8 candidates with 4,096 notes each and `eventsPercent` percent of the
+// controller-change, pitch-bend and articulation limits.
+juce::var largeDocument (int eventsPercent)
+{
+    const auto ccCount = 8192 * eventsPercent / 100;
+    const auto articulationCount = 4096 * eventsPercent / 100;
+    std::vector<juce::var> candidates;
+    for (int c = 0; c < 8; ++c)
+    {
+        auto cc = eventList (ccCount, [] (int i) { return jsonObject ({ { "controller", 11 }, { "value", 64 + i % 64 }, { "tick", i * 120 } }); });
+        auto bends = eventList (ccCount, [ccCount] (int i) { return jsonObject ({ { "value", i + 1 == ccCount ? 8192 : 8000 + i % 384 }, { "tick", i * 120 } }); });
+        auto articulations = eventList (articulationCount, [] (int i) { return jsonObject ({ { "tick", i * 240 }, { "durationTicks", 200 }, { "name", "legato" } }); });
+        candidates.push_back (answerCandidate (melodicNotes (4096, 48 + c),
+                                               { { "cc", cc }, { "pitchBends", bends }, { "articulations", articulations } }));
+    }
+    return candidatesDocument (std::move (candidates));
+}
+
+// The fullest bare document that stays within 8 MiB.
+juce::String largestAnswer()
+{
+    for (int percent = 100; percent > 0; --percent)
+        if (auto text = compactJson (largeDocument (percent)); text.getNumBytesAsUTF8() <= maxGatewayAnswerBytes)
+            return text;
+    return {};
+}
+
+using Clock = std::chrono::steady_clock;
+
+void checkBudget (benchmark::State& state, Clock::duration elapsed, double budgetMs, const char* overBudget)
+{
+    const auto perIterationMs = std::chrono::duration<double, std::milli> (elapsed).count() / (double) state.iterations();
+    state.counters["budget_used"] = perIterationMs / budgetMs;
+    if (perIterationMs > budgetMs)
+        state.SkipWithError (overBudget);
+}
+
+template <typename Body>
+void runWithBudget (benchmark::State& state, double budgetMs, const char* overBudget, Body&& body)
+{
+    const auto started = Clock::now();
+    for (auto _ : state)
+        body();
+    checkBudget (state, Clock::now() - started, budgetMs, overBudget);
+}
+
+// Resident memory figures of this process, in bytes ("VmRSS", "VmHWM").
+long long statusBytes (const std::string& field)
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind (field + ":", 0) == 0)
+            return std::stoll (line.substr (field.size() + 1)) * 1024;
+    return -1;
+}
+
+// Starts a new high-water mark of resident memory (Linux: writing 5 to
+// clear_refs resets VmHWM to the current VmRSS).
+bool resetPeakResidentMemory()
+{
+    std::ofstream clearRefs ("/proc/self/clear_refs");
+    clearRefs << "5";
+    clearRefs.flush();
+    return clearRefs.good();
+}
+
+void BM_RealisticAnswer (benchmark::State& state)
+{
+    const auto answer = compactJson (chatEnvelope (compactJson (realisticDocument())));
+    const auto request = melodicRequest (16);
+    if (! resultFromSuccessfulGatewayResponse (answer, AiModelTier::Vantor, request, 1, false).ok)
+        state.SkipWithError ("the realistic answer is not accepted");
+
+    runWithBudget (state, 20.0, "realistic answer over the 20 ms budget", [&]
+                   { benchmark::DoNotOptimize (resultFromSuccessfulGatewayResponse (answer, AiModelTier::Vantor, request, 1, false)); });
+    state.counters["answer_bytes"] = (double) answer.getNumBytesAsUTF8();
+}
+
+// Peak resident memory, above what the process held before, of one call.
+// Freed heap is handed back first so that reused pages do not hide the peak.
+template <typename Body>
+long long peakResidentBytesOf (Body&& body)
+{
+    malloc_trim (0);
+    const auto before = statusBytes ("VmRSS");
+    if (! resetPeakResidentMemory())
+        return -1;
+    body();
+    return statusBytes ("VmHWM") - before;
+}
+
+void BM_LargestAnswer (benchmark::State& state)
+{
+    const auto answer = largestAnswer();
+    const auto request = melodicRequest (256);
+    if (answer.isEmpty())
+        state.SkipWithError ("no largest answer fixture within 8 MiB");
+
+    bool accepted = false;
+    const auto peakBytes = peakResidentBytesOf ([&]
+        { accepted = resultFromSuccessfulGatewayResponse (answer, AiModelTier::Zentra, request, 1, false).ok; });
+    if (! accepted)
+        state.SkipWithError ("the largest answer is not accepted");
+
+    runWithBudget (state, 500.0, "largest answer over the 500 ms budget", [&]
+                   { benchmark::DoNotOptimize (resultFromSuccessfulGatewayResponse (answer, AiModelTier::Zentra, request, 1, false)); });
+
+    state.counters["answer_bytes"] = (double) answer.getNumBytesAsUTF8();
+    state.counters["peak_MB"] = (double) peakBytes / 1.0e6;
+    if (peakBytes < 0 || peakBytes > 250'000'000)
+        state.SkipWithError ("largest answer peak memory not measured or over the 250 MB budget");
+}
+
+void refuseWithin100Ms (benchmark::State& state, const juce::String& answer)
+{
+    const auto request = melodicRequest (8);
+    if (resultFromSuccessfulGatewayResponse (answer, AiModelTier::Lumo, request, 1, false).ok)
+        state.SkipWithError ("a hostile answer was accepted");
+
+    runWithBudget (state, 100.0, "hostile answer not refused within 100 ms", [&]
+                   { benchmark::DoNotOptimize (resultFromSuccessfulGatewayResponse (answer, AiModelTier::Lumo, request, 1, false)); });
+}
+
+void BM_HostileNestedArrays (benchmark::State& state)
+{
+    refuseWithin100Ms (state, nestedArrays (60000));
+}
+
+void BM_HostileNestedArraysInContent (benchmark::State& state)
+{
+    refuseWithin100Ms (state, compactJson (chatEnvelope (nestedArrays (60000))));
+}
+
+void BM_HostileWideObject (benchmark::State& state)
+{
+    refuseWithin100Ms (state, wideObject (300000));
+}
+
+// Within the guard's members-per-object limit, but each name new to the parser.
+void BM_HostileManyNamesInSmallObjects (benchmark::State& state)
+{
+    refuseWithin100Ms (state, manyKeys (300000, 4000));
+}
+
+BENCHMARK (BM_RealisticAnswer)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LargestAnswer)->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (BM_HostileNestedArrays)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_HostileNestedArraysInContent)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_HostileWideObject)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_HostileManyNamesInSmallObjects)->Unit (benchmark::kMillisecond);
+} // namespace
