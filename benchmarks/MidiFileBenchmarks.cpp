@@ -1,0 +1,221 @@
+// MIDI file import and export. Targets:
+// - the largest file the import accepts (20,000 events with 4,096 notes),
+//   imported, repaired and measured: under 100 ms;
+// - an 8 MiB file of re-triggered note-ons of one key: refused under 1 s with
+//   under 50 MB of peak memory above what the process held before;
+// - export of the largest clip (4,096 notes and the rest of 20,000 events in
+//   controllers and bends, with 256 articulations): under 50 ms;
+// - for comparison, python3-mido reading the largest accepted file, printed as
+//   mido's time over ours.
+#include "melody/midi/MidiClipMetrics.h"
+#include "melody/midi/MidiFileIO.h"
+#include "melody/midi/MidiRepair.h"
+#include "midi/MidiFileTestSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <fstream>
+#include <malloc.h>
+#include <string>
+
+namespace
+{
+using namespace tavo::melody;
+namespace smf = tavo::melody::test::smf;
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int maxEvents = 20000;
+constexpr int maxNotes = 4096;
+
+// A folder for the benchmark files, removed when the program ends.
+struct BenchmarkFolder
+{
+    BenchmarkFolder() { path.createDirectory(); }
+    ~BenchmarkFolder() { path.deleteRecursively(); }
+
+    const juce::File path = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getChildFile ("tavo-midi-file-benchmarks-" + juce::Uuid().toString());
+};
+
+juce::File benchmarkFolder()
+{
+    static const BenchmarkFolder folder;
+    return folder.path;
+}
+
+// 4,096 notes on four channels with controllers in between; with the
+// end-of-track event exactly 20,000 events.
+smf::Bytes largestAcceptedFile()
+{
+    smf::Track track;
+    auto controllers = maxEvents - 1 - 2 * maxNotes;
+    for (int note = 0; note < maxNotes; ++note)
+    {
+        const auto channel = (std::uint8_t) (note % 4);
+        const auto key = (std::uint8_t) (48 + note % 24);
+        track.event (60, { (std::uint8_t) (0x90 | channel), key, 100 });
+        for (int i = 0; i < 3 && controllers > 0; ++i, --controllers)
+            track.event (20, { (std::uint8_t) (0xb0 | channel), 1, (std::uint8_t) ((note + i) % 128) });
+        track.event (60, { (std::uint8_t) (0x80 | channel), key, 0 });
+    }
+    return smf::file ({ track }, 480);
+}
+
+// One track of note-ons of one key, running status, filling 8 MiB exactly.
+smf::Bytes retriggeredNoteOns()
+{
+    constexpr std::size_t size = 8 * 1024 * 1024;
+    auto bytes = smf::header (1, 1, 480);
+    bytes.insert (bytes.end(), { 'M', 'T', 'r', 'k' });
+    smf::appendBigEndian (bytes, (std::uint32_t) (size - bytes.size() - 4), 4);
+    bytes.insert (bytes.end(), { 0x00, 0x90, 0x3c, 0x64 });
+    while (bytes.size() + 3 <= size)
+        bytes.insert (bytes.end(), { 0x00, 0x3c, 0x64 });
+    bytes.resize (size, 0);
+    return bytes;
+}
+
+juce::File writtenOnce (const char* name, const smf::Bytes& bytes)
+{
+    const auto path = benchmarkFolder().getChildFile (name);
+    if (! path.existsAsFile())
+        smf::writeFile (path, bytes);
+    return path;
+}
+
+void checkTarget (benchmark::State& state, Clock::duration elapsed, double targetMs, const char* overTarget)
+{
+    const auto perIterationMs = std::chrono::duration<double, std::milli> (elapsed).count() / (double) state.iterations();
+    state.counters["ms"] = perIterationMs;
+    state.counters["budget_used"] = perIterationMs / targetMs;
+    if (perIterationMs > targetMs)
+        state.SkipWithError (overTarget);
+}
+
+long long statusBytes (const std::string& field)
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind (field + ":", 0) == 0)
+            return std::stoll (line.substr (field.size() + 1)) * 1024;
+    return -1;
+}
+
+// Peak resident memory of one call above what the process held before
+// (writing 5 to clear_refs starts a new high-water mark); -1 when unknown.
+template <typename Body>
+long long peakExtraResidentBytes (Body&& body)
+{
+    malloc_trim (0);
+    const auto before = statusBytes ("VmRSS");
+    {
+        std::ofstream clearRefs ("/proc/self/clear_refs");
+        clearRefs << "5";
+        if (! clearRefs.flush())
+            return -1;
+    }
+    body();
+    return statusBytes ("VmHWM") - before;
+}
+
+void BM_ImportLargestAcceptedFile (benchmark::State& state)
+{
+    const auto path = writtenOnce ("largest.mid", largestAcceptedFile());
+    if (importMidiClipFile (path).errorMessage.isNotEmpty())
+        state.SkipWithError ("the largest file is not accepted");
+
+    const auto started = Clock::now();
+    for (auto _ : state)
+    {
+        const auto result = importMidiClipFile (path);
+        const auto clip = repairMidiClip (result.midi, MidiRepairOptions { 0, 127, 1, 127, 1 });
+        benchmark::DoNotOptimize (analyzeMidiClip (clip));
+    }
+    checkTarget (state, Clock::now() - started, 100.0, "import of the largest accepted file over 100 ms");
+}
+
+void BM_RefuseRetriggeredNoteOns8MiB (benchmark::State& state)
+{
+    const auto path = writtenOnce ("retriggered.mid", retriggeredNoteOns());
+    if (importMidiClipFile (path).errorMessage.isEmpty())
+        state.SkipWithError ("the hostile file was accepted");
+
+    const auto started = Clock::now();
+    for (auto _ : state)
+        benchmark::DoNotOptimize (importMidiClipFile (path));
+    checkTarget (state, Clock::now() - started, 1000.0, "refusing the 8 MiB file took over 1 s");
+
+    const auto peak = peakExtraResidentBytes ([&] { benchmark::DoNotOptimize (importMidiClipFile (path)); });
+    state.counters["peak_MB"] = (double) peak / 1.0e6;
+    if (peak < 0 || peak > 50'000'000)
+        state.SkipWithError ("refusing the 8 MiB file: peak memory not measured or over 50 MB");
+}
+
+MidiCandidate largestCandidate()
+{
+    MidiCandidate candidate;
+    candidate.title = "Largest clip";
+    const auto file = largestAcceptedFile();
+    candidate.midi = importMidiClipData (file.data(), file.size()).midi;
+    for (int i = 0; i < 256; ++i)
+        candidate.articulations.push_back ({ i * 480, 240, "legato", 1 + i % 16 });
+    candidate.generation.source = "tavo-ai-gateway";
+    candidate.generation.requestFingerprint = "0123456789abcdef";
+    candidate.seed = 42;
+    return candidate;
+}
+
+void BM_ExportLargestClip (benchmark::State& state)
+{
+    const auto candidate = largestCandidate();
+    const auto folder = benchmarkFolder().getChildFile ("export");
+
+    const auto started = Clock::now();
+    for (auto _ : state)
+    {
+        const auto written = exportMidiCandidateFile (candidate, folder);
+        if (! written.existsAsFile())
+            state.SkipWithError ("export failed");
+        state.PauseTiming();
+        written.deleteFile();
+        state.ResumeTiming();
+    }
+    checkTarget (state, Clock::now() - started, 50.0, "export of the largest clip over 50 ms");
+    state.counters["events"] = candidate.midi.getNumEvents();
+}
+
+// python3-mido's time to read the same file, over ours (read only: no repair).
+void BM_ImportAgainstMido (benchmark::State& state)
+{
+    const auto path = writtenOnce ("largest.mid", largestAcceptedFile());
+    const auto started = Clock::now();
+    for (auto _ : state)
+        benchmark::DoNotOptimize (importMidiClipFile (path));
+    const auto oursMs = std::chrono::duration<double, std::milli> (Clock::now() - started).count() / (double) state.iterations();
+
+    const auto script = juce::File (__FILE__).getParentDirectory().getSiblingFile ("tests/midi/tools/time_mido_read.py");
+    juce::ChildProcess python;
+    if (! python.start (juce::StringArray { "/usr/bin/python3", script.getFullPathName(), path.getFullPathName(), "5" }))
+    {
+        state.SkipWithError ("python3 could not be started");
+        return;
+    }
+    const auto midoMs = python.readAllProcessOutput().trim().getDoubleValue();
+    if (midoMs <= 0.0)
+    {
+        state.SkipWithError ("python3-mido gave no time");
+        return;
+    }
+    state.counters["ours_ms"] = oursMs;
+    state.counters["mido_ms"] = midoMs;
+    state.counters["mido_over_ours"] = midoMs / oursMs;
+}
+} // namespace
+
+BENCHMARK (BM_ImportLargestAcceptedFile)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_RefuseRetriggeredNoteOns8MiB)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ExportLargestClip)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ImportAgainstMido)->Unit (benchmark::kMillisecond)->Iterations (20);
