@@ -85,9 +85,18 @@ juce::File writtenOnce (const char* name, const smf::Bytes& bytes)
     return path;
 }
 
-void checkTarget (benchmark::State& state, Clock::duration elapsed, double targetMs, const char* overTarget)
+// Runs the benchmark loop; the mean wall time of one iteration in milliseconds.
+template <typename Body>
+double meanMilliseconds (benchmark::State& state, Body&& body)
 {
-    const auto perIterationMs = std::chrono::duration<double, std::milli> (elapsed).count() / (double) state.iterations();
+    const auto started = Clock::now();
+    for (auto _ : state)
+        body();
+    return std::chrono::duration<double, std::milli> (Clock::now() - started).count() / (double) state.iterations();
+}
+
+void checkTarget (benchmark::State& state, double perIterationMs, double targetMs, const char* overTarget)
+{
     state.counters["ms"] = perIterationMs;
     state.counters["budget_used"] = perIterationMs / targetMs;
     if (perIterationMs > targetMs)
@@ -127,14 +136,13 @@ void BM_ImportLargestAcceptedFile (benchmark::State& state)
     if (importMidiClipFile (path).errorMessage.isNotEmpty())
         state.SkipWithError ("the largest file is not accepted");
 
-    const auto started = Clock::now();
-    for (auto _ : state)
+    const auto ms = meanMilliseconds (state, [&]
     {
         const auto result = importMidiClipFile (path);
         const auto clip = repairMidiClip (result.midi, MidiRepairOptions { 0, 127, 1, 127, 1 });
         benchmark::DoNotOptimize (analyzeMidiClip (clip));
-    }
-    checkTarget (state, Clock::now() - started, 100.0, "import of the largest accepted file over 100 ms");
+    });
+    checkTarget (state, ms, 100.0, "import of the largest accepted file over 100 ms");
 }
 
 void BM_RefuseRetriggeredNoteOns8MiB (benchmark::State& state)
@@ -143,10 +151,8 @@ void BM_RefuseRetriggeredNoteOns8MiB (benchmark::State& state)
     if (importMidiClipFile (path).errorMessage.isEmpty())
         state.SkipWithError ("the hostile file was accepted");
 
-    const auto started = Clock::now();
-    for (auto _ : state)
-        benchmark::DoNotOptimize (importMidiClipFile (path));
-    checkTarget (state, Clock::now() - started, 1000.0, "refusing the 8 MiB file took over 1 s");
+    const auto ms = meanMilliseconds (state, [&] { benchmark::DoNotOptimize (importMidiClipFile (path)); });
+    checkTarget (state, ms, 1000.0, "refusing the 8 MiB file took over 1 s");
 
     const auto peak = peakExtraResidentBytes ([&] { benchmark::DoNotOptimize (importMidiClipFile (path)); });
     state.counters["peak_MB"] = (double) peak / 1.0e6;
@@ -173,17 +179,18 @@ void BM_ExportLargestClip (benchmark::State& state)
     const auto candidate = largestCandidate();
     const auto folder = benchmarkFolder().getChildFile ("export");
 
-    const auto started = Clock::now();
-    for (auto _ : state)
+    // Each file is removed again (inside the measured time) so that every export writes the same name.
+    bool exported = true;
+    const auto ms = meanMilliseconds (state, [&]
     {
         const auto written = exportMidiCandidateFile (candidate, folder);
-        if (! written.existsAsFile())
-            state.SkipWithError ("export failed");
-        state.PauseTiming();
+        exported = exported && written.existsAsFile();
         written.deleteFile();
-        state.ResumeTiming();
-    }
-    checkTarget (state, Clock::now() - started, 50.0, "export of the largest clip over 50 ms");
+    });
+    if (! exported)
+        state.SkipWithError ("export failed");
+    else
+        checkTarget (state, ms, 50.0, "export of the largest clip over 50 ms");
     state.counters["events"] = candidate.midi.getNumEvents();
 }
 
@@ -191,10 +198,7 @@ void BM_ExportLargestClip (benchmark::State& state)
 void BM_ImportAgainstMido (benchmark::State& state)
 {
     const auto path = writtenOnce ("largest.mid", largestAcceptedFile());
-    const auto started = Clock::now();
-    for (auto _ : state)
-        benchmark::DoNotOptimize (importMidiClipFile (path));
-    const auto oursMs = std::chrono::duration<double, std::milli> (Clock::now() - started).count() / (double) state.iterations();
+    const auto oursMs = meanMilliseconds (state, [&] { benchmark::DoNotOptimize (importMidiClipFile (path)); });
 
     const auto script = juce::File (__FILE__).getParentDirectory().getSiblingFile ("tests/midi/tools/time_mido_read.py");
     juce::ChildProcess python;

@@ -489,6 +489,10 @@ private:
 
     void readOlderArticulation (std::string_view wholeText, int clipTick)
     {
+        // A character takes at most four bytes.
+        if (wholeText.size() > 4 * (std::size_t) maxOlderArticulationChars)
+            return;
+
         const auto text = utf8Text (wholeText);
         if (! text || text->length() > maxOlderArticulationChars)
             return;
