@@ -233,6 +233,7 @@ const OutcomeCase outcomeCases[] = {
     { "pitch_fraction", [] { return noteSet ("pitch", 60.5); }, Outcome::noCandidates },
     { "pitch_string", [] { return noteSet ("pitch", "60"); }, Outcome::noCandidates },
     { "pitch_boolean", [] { return noteSet ("pitch", true); }, Outcome::noCandidates },
+    { "pitch_wrapping_to_60", [] { return noteSet ("pitch", 61).replace ("\"pitch\":61", "\"pitch\":18446744073709551676"); }, Outcome::noCandidates },
     { "start_minus_1", [] { return noteSet ("startTick", -1); }, Outcome::noCandidates },
     { "duration_0", [] { return noteSet ("durationTicks", 0); }, Outcome::noCandidates },
     { "velocity_minus_4096", [] { return noteSet ("velocity", -4096); }, Outcome::ok },
@@ -561,14 +562,35 @@ TEST (AnswerRepairLimits, AHumanizedBassKeepsSourcePitchesOutsideTheBassRange)
     EXPECT_EQ (analyzeMidiClip (result.candidates.candidates[0].midi).maxNote, 62);
 }
 
-TEST (AnswerJsonNames, CountsEachDistinctMemberNameOnce)
+TEST (AnswerJsonScan, CountsEachDistinctMemberNameOnce)
 {
-    EXPECT_TRUE (detail::distinctMemberNamesWithinLimit (R"({"a":1,"b":{"a":2,"b":3}})", 2));
-    EXPECT_FALSE (detail::distinctMemberNamesWithinLimit (R"({"a":1,"b":{"c":2}})", 2));
+    EXPECT_TRUE (detail::answerTextWithinParserLimits (R"({"a":1,"b":{"a":2,"b":3}})", 2));
+    EXPECT_FALSE (detail::answerTextWithinParserLimits (R"({"a":1,"b":{"c":2}})", 2));
     // Value strings, single-quoted strings and escaped quotes are not names.
-    EXPECT_TRUE (detail::distinctMemberNamesWithinLimit (R"({"a":"x","a":'y":',"a":"z\":"})", 1));
+    EXPECT_TRUE (detail::answerTextWithinParserLimits (R"({"a":"x","a":'y":',"a":"z\":"})", 1));
     // Whatever may be white space to the parser does not hide a name.
-    EXPECT_FALSE (detail::distinctMemberNamesWithinLimit ("{\"a\":1,\"b\"\xe3\x80\x80:2}", 1));
+    EXPECT_FALSE (detail::answerTextWithinParserLimits ("{\"a\":1,\"b\"\xe3\x80\x80:2}", 1));
+}
+
+TEST (AnswerJsonScan, RefusesIntegersThatWouldWrapAround)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { R"({"v":9223372036854775807})", true },
+        { R"({"v":-9223372036854775807})", true },
+        { R"({"v":00009223372036854775807})", true },
+        { R"({"v":9223372036854775808})", false },
+        { R"({"v":18446744073709551676})", false },
+        { R"({"v":- 99999999999999999999})", false },
+        { R"({"v":99999999999999999999.5})", false },
+        { R"({"v":0.99999999999999999999})", true },     // fraction digits
+        { R"({"v":1e99999999999999999999})", true },     // exponent digits
+        { R"({"v":1E-99999999999999999999})", true },
+        { R"({"v":"99999999999999999999"})", true },     // inside a string
+        { R"({"v":'99999999999999999999'})", true },
+    };
+
+    for (const auto& [text, fits] : cases)
+        EXPECT_EQ (detail::answerTextWithinParserLimits (text), fits) << text;
 }
 } // namespace
 } // namespace tavo::melody

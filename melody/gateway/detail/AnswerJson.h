@@ -13,13 +13,20 @@ namespace tavo::melody::detail
 // few dozen names.
 inline constexpr int maxDistinctAnswerMemberNames = 1024;
 
+// JUCE's parser also gathers the digits of an integer in a signed 64-bit value
+// without an overflow check, so a long integer wraps around into a small one
+// ("18446744073709551676" reads as 60).
+inline constexpr std::string_view largestParsableInteger = "9223372036854775807";
+
 // True when the text has at most `maxNames` distinct member names (a
 // double-quoted string followed by ':' counts as a name, compared as written,
-// so the count never falls short of what the parser will intern). Linear.
-bool distinctMemberNamesWithinLimit (std::string_view utf8Text, int maxNames);
+// so the count never falls short of what the parser will intern) and no
+// integer part of a number outside strings is larger than
+// largestParsableInteger. Linear.
+bool answerTextWithinParserLimits (std::string_view utf8Text, int maxNames = maxDistinctAnswerMemberNames);
 
 // Parses an answer text (the whole answer or the model output inside it)
-// through the JSON input guard after the member-name check. False, with
-// `result` void, when the text is refused or is not JSON.
+// through the JSON input guard after the checks above. False, with `result`
+// void, when the text is refused or is not JSON.
 bool parseAnswerJson (const juce::String& text, juce::var& result);
 } // namespace tavo::melody::detail
