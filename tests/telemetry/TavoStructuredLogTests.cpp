@@ -123,6 +123,8 @@ struct GoldenCase
     std::string name;
     juce::String appVersion;
     std::function<void (TavoStructuredLog&)> write;
+
+    friend void PrintTo (const GoldenCase& c, std::ostream* out) { *out << c.name; }
 };
 
 std::string goldenCaseName (const ::testing::TestParamInfo<GoldenCase>& test)
@@ -196,6 +198,8 @@ struct FilterCase
     const char* label;
     juce::String input;
     std::optional<std::string> written; // nothing: the key is left out
+
+    friend void PrintTo (const FilterCase& c, std::ostream* out) { *out << c.label; }
 };
 
 std::string filterCaseName (const ::testing::TestParamInfo<FilterCase>& test)
@@ -256,6 +260,8 @@ struct TimestampCase
 {
     long offsetSeconds;
     const char* expected;
+
+    friend void PrintTo (const TimestampCase& c, std::ostream* out) { *out << c.expected; }
 };
 
 class StructuredLogTimestamp : public ::testing::TestWithParam<TimestampCase>
@@ -325,6 +331,11 @@ struct BoundaryCase
     std::int64_t effectiveMaxBytes;
     int delta; // existing bytes = effective limit - line length + delta
     bool rotates;
+
+    friend void PrintTo (const BoundaryCase& c, std::ostream* out)
+    {
+        *out << "maxBytes " << c.optionMaxBytes << ", delta " << c.delta;
+    }
 };
 
 class TavoStructuredLogRotation : public ::testing::TestWithParam<BoundaryCase>
