@@ -9,6 +9,11 @@ jobs="$(nproc)"
 
 bash "$repo/scripts/install-deps.sh"
 
+# Concurrency tests under the thread sanitizer first, in their own build folder;
+# the whole suite runs last so its summary closes the output.
+TAVO_TSAN_BUILD_DIR="${TAVO_TSAN_BUILD_DIR:-$build-tsan}" TAVO_JOBS="$jobs" \
+    bash "$repo/scripts/run-tsan-tests.sh"
+
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$jobs"
 
