@@ -1,0 +1,40 @@
+#pragma once
+
+#include "melody/gateway/ReplayCache.h"
+
+#include <cstdint>
+#include <string>
+
+namespace tavo::melody::detail
+{
+// Where the cache lives and whether the cache may manage the folder itself
+// (set its mode): always for the default folder, for a folder named by the
+// environment only when the cache created it.
+struct ReplayCacheLocation
+{
+    juce::File folder;    // empty: no usable folder
+    bool ownFolder = false;
+};
+
+// The location for a value of `TAVO_MELODY_AI_REPLAY_CACHE_DIR` (null when
+// unset) and a home folder; removes nothing.
+ReplayCacheLocation replayCacheLocationFor (const char* environmentValue, const juce::File& homeFolder);
+
+// "<64 lower-case hex digits>.json" or ".json.tmp": the only names the cache
+// ever deletes.
+bool isReplayCacheEntryName (const juce::String& fileName);
+bool isReplayCacheFingerprint (const juce::String& text);
+
+// The entry document as written: multi-line JSON with CR LF line ends.
+std::string replayCacheEntryText (const juce::String& fingerprint, const juce::String& responseText, std::int64_t createdAtMs);
+
+// The operations on an explicit location and clock. The caller holds
+// replayCacheMutex().
+std::optional<juce::String> loadReplayCacheEntryIn (const juce::File& folder, const juce::String& fingerprint, std::int64_t nowMs);
+bool saveReplayCacheEntryIn (const ReplayCacheLocation& location, const juce::String& fingerprint, const juce::String& responseText, std::int64_t nowMs);
+void pruneReplayCache (const juce::File& folder, int maxFiles, std::int64_t maxTotalBytes);
+bool clearReplayCacheFolder (const juce::File& folder);
+
+// Deletes a folder with everything in it, never following symbolic links.
+void removeLegacyReplayCacheFolder (const juce::File& folder);
+} // namespace tavo::melody::detail
