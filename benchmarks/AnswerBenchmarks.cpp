@@ -21,18 +21,6 @@ namespace
 using namespace tavo::melody;
 using namespace tavo::melody::test;
 
-GenerationRequest melodicRequest (int bars)
-{
-    GenerationRequest request;
-    request.requestId = "tavo-melody-1700000000000";
-    request.seed = 4242;
-    request.operation = "generate_from_scratch";
-    request.userIntent.role = "lead";
-    request.userIntent.instrument = "synth";
-    request.outputSpec.bars = bars;
-    return request;
-}
-
 juce::var realisticDocument()
 {
     std::vector<juce::var> candidates;
@@ -121,7 +109,7 @@ bool resetPeakResidentMemory()
 void BM_RealisticAnswer (benchmark::State& state)
 {
     const auto answer = compactJson (chatEnvelope (compactJson (realisticDocument())));
-    const auto request = melodicRequest (16);
+    const auto request = leadRequest (16);
     if (! resultFromSuccessfulGatewayResponse (answer, AiModelTier::Vantor, request, 1, false).ok)
         state.SkipWithError ("the realistic answer is not accepted");
 
@@ -146,7 +134,7 @@ long long peakResidentBytesOf (Body&& body)
 void BM_LargestAnswer (benchmark::State& state)
 {
     const auto answer = largestAnswer();
-    const auto request = melodicRequest (256);
+    const auto request = leadRequest (256);
     if (answer.isEmpty())
         state.SkipWithError ("no largest answer fixture within 8 MiB");
 
@@ -167,7 +155,7 @@ void BM_LargestAnswer (benchmark::State& state)
 
 void refuseWithin100Ms (benchmark::State& state, const juce::String& answer)
 {
-    const auto request = melodicRequest (8);
+    const auto request = leadRequest (8);
     if (resultFromSuccessfulGatewayResponse (answer, AiModelTier::Lumo, request, 1, false).ok)
         state.SkipWithError ("a hostile answer was accepted");
 

@@ -4,6 +4,7 @@
 // and benchmarks: candidates documents and chat-completions envelopes as
 // juce::var trees, written out as compact JSON.
 #include "melody/common/JsonText.h"
+#include "melody/request/GenerationRequest.h"
 
 #include <juce_core/juce_core.h>
 
@@ -15,6 +16,20 @@
 namespace tavo::melody::test
 {
 using Members = std::initializer_list<std::pair<const char*, juce::var>>;
+
+// A from-scratch melodic request of `bars` 4/4 bars at 960 per quarter; the
+// fixture notes need one bar per 16 notes.
+inline GenerationRequest leadRequest (int bars = 256)
+{
+    GenerationRequest request;
+    request.requestId = "tavo-melody-1700000000123";
+    request.seed = 8080;
+    request.operation = "generate_from_scratch";
+    request.userIntent.role = "lead";
+    request.userIntent.instrument = "synth";
+    request.outputSpec.bars = bars;
+    return request;
+}
 
 inline juce::var jsonObject (Members members = {})
 {

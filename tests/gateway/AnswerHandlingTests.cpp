@@ -18,19 +18,6 @@ namespace
 {
 using namespace test;
 
-// A from-scratch melodic request long enough for 4,096 of the fixture notes.
-GenerationRequest leadRequest()
-{
-    GenerationRequest request;
-    request.requestId = "tavo-melody-1700000000123";
-    request.seed = 8080;
-    request.operation = "generate_from_scratch";
-    request.userIntent.role = "lead";
-    request.userIntent.instrument = "synth";
-    request.outputSpec.bars = 256;
-    return request;
-}
-
 AiGatewayGenerateResult handle (const juce::String& answer, const GenerationRequest& request = leadRequest(),
                                 AiModelTier tier = AiModelTier::Vantor, int elapsedMs = 1234, bool replayed = false)
 {
