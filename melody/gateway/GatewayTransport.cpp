@@ -89,11 +89,6 @@ juce::String curlErrorText (CURLcode code)
     return text != nullptr ? juce::String::fromUTF8 (text) : juce::String();
 }
 
-bool startsWithIgnoringCase (const juce::String& text, const char* prefix)
-{
-    return text.startsWithIgnoreCase (prefix);
-}
-
 juce::String firstDigitRun (const juce::String& text)
 {
     const auto start = text.indexOfAnyOf ("0123456789");
@@ -119,10 +114,10 @@ juce::String timeoutDiagnostic (const juce::String& message)
 {
     const auto text = message.trim();
 
-    if (startsWithIgnoringCase (text, "Timeout was reached"))
+    if (text.startsWithIgnoreCase ("Timeout was reached"))
         return text.substring (19).trim();
 
-    if (startsWithIgnoringCase (text, "Operation timed out"))
+    if (text.startsWithIgnoreCase ("Operation timed out"))
     {
         const auto digits = firstDigitRun (text);
         return digits.isEmpty() ? juce::String() : utf8 ("超过 ") + digits + " ms";

@@ -1,4 +1,5 @@
 #include "gateway/GenerationCallFixtures.h"
+#include "gateway/ReplayCacheGolden.h"
 #include "melody/common/Utf8.h"
 #include "melody/gateway/ChatRequest.h"
 #include "melody/gateway/GenerationCall.h"
@@ -25,19 +26,6 @@ using test::ScopedEnvironmentVariable;
 using test::ScriptedHttpAnswer;
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-
-juce::String golden (const juce::String& name)
-{
-    juce::StringArray lines;
-    lines.addLines (test::testSourceFile ("gateway/golden/replay_golden.txt").loadFileAsString());
-
-    for (const auto& line : lines)
-        if (line.startsWith (name + " "))
-            return line.fromFirstOccurrenceOf (" ", false, false);
-
-    ADD_FAILURE() << "no golden line " << name;
-    return {};
-}
 
 CancelFlag newFlag (bool value = false)
 {
@@ -132,7 +120,7 @@ TEST_F (GenerationCallTest, CacheEntryIsNamedAfterTheReplayIdentity)
 
     ASSERT_TRUE (generate().ok);
 
-    const auto identity = server.url ("/v1/chat/completions") + "\ncredential=" + golden ("credential.api-key").toStdString() + "\n"
+    const auto identity = server.url ("/v1/chat/completions") + "\ncredential=" + test::replayGolden ("credential.api-key").toStdString() + "\n"
                           + buildOpenAiChatCompletionsBody (canonicalGenerationRequestForIdentity (request), tier).toStdString();
     const auto expectedName = replayCacheFingerprint (juce::String::fromUTF8 (identity.data(), (int) identity.size())) + ".json";
     EXPECT_TRUE (cacheFolder.getChildFile (expectedName).existsAsFile());
@@ -158,7 +146,7 @@ TEST (GenerationCallIdentity, CredentialDigestFollowsTheAccountNotItsToken)
         config.accountToken = c.token;
         config.accountEmail = c.email;
         config.apiKey = c.apiKey;
-        EXPECT_EQ (detail::replayCredentialDigest (config), golden (juce::String ("credential.") + c.name)) << c.name;
+        EXPECT_EQ (detail::replayCredentialDigest (config), test::replayGolden (juce::String ("credential.") + c.name)) << c.name;
     }
 }
 

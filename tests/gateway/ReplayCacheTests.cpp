@@ -1,3 +1,4 @@
+#include "gateway/ReplayCacheGolden.h"
 #include "melody/gateway/ReplayCache.h"
 #include "melody/gateway/detail/ReplayCacheDetail.h"
 #include "support/GatewayTestServer.h"
@@ -22,19 +23,6 @@ using test::TemporaryFolder;
 
 constexpr std::int64_t now = 1718000000000;
 constexpr std::int64_t thirtyDays = 2592000000LL;
-
-juce::String golden (const juce::String& name)
-{
-    juce::StringArray lines;
-    lines.addLines (test::testSourceFile ("gateway/golden/replay_golden.txt").loadFileAsString());
-
-    for (const auto& line : lines)
-        if (line.startsWith (name + " "))
-            return line.fromFirstOccurrenceOf (" ", false, false);
-
-    ADD_FAILURE() << "no golden line " << name;
-    return {};
-}
 
 juce::String fingerprintNumber (int number)
 {
@@ -134,11 +122,11 @@ TEST (ReplayCacheSettings, OnlyFingerprintNamesAreEntryNames)
 
 TEST (ReplayCacheSettings, FingerprintIsTheSha256OfTheIdentity)
 {
-    EXPECT_EQ (replayCacheFingerprint (""), golden ("fingerprint.empty"));
+    EXPECT_EQ (replayCacheFingerprint (""), test::replayGolden ("fingerprint.empty"));
     EXPECT_EQ (replayCacheFingerprint ("http://127.0.0.1:8080/v1/chat/completions\ncredential=abc\n{\"model\":\"gpt\"}"),
-               golden ("fingerprint.ascii"));
+               test::replayGolden ("fingerprint.ascii"));
     EXPECT_EQ (replayCacheFingerprint (juce::String::fromUTF8 ("\xe6\x98\x8e\xe4\xba\xae\xe7\x9a\x84\xe6\x97\x8b\xe5\xbe\x8b \"hook\"\n\xe6\xb8\xa9\xe6\x9a\x96")),
-               golden ("fingerprint.chinese"));
+               test::replayGolden ("fingerprint.chinese"));
 }
 
 TEST (ReplayCacheSettings, EntryFileIsIndentedJsonWithCrLf)
@@ -147,7 +135,7 @@ TEST (ReplayCacheSettings, EntryFileIsIndentedJsonWithCrLf)
     const auto bytes = detail::replayCacheEntryText (juce::String ("0123456789abcdef").repeatedString ("0123456789abcdef", 4),
                                                      response, 1718000000123);
 
-    EXPECT_EQ (juce::String::toHexString (bytes.data(), (int) bytes.size(), 0), golden ("entry"));
+    EXPECT_EQ (juce::String::toHexString (bytes.data(), (int) bytes.size(), 0), test::replayGolden ("entry"));
 }
 
 TEST (ReplayCacheSettings, LegacyFolderGoesWithoutFollowingLinks)
