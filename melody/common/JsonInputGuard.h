@@ -19,14 +19,25 @@ namespace tavo::melody
 // 100 keys: 64 levels keep JUCE's recursion far inside a 512 KiB worker stack,
 // and 4096 members bound the quadratic insert to a few milliseconds per
 // object. Arrays are not limited: JUCE appends array items in linear time.
+//
+// JUCE's parser also interns every member name in one process-wide, sorted
+// string pool (each new name inserted in linear time, and the pool never
+// shrinks), so a few hundred thousand distinct names spread over many small
+// objects take seconds and stay in memory: no document of ours uses more than
+// a few dozen names, and 4096 (as many as one object may hold) keeps the
+// pool's inserts to milliseconds. And it gathers an integer's digits in a signed 64-bit
+// value without an overflow check ("18446744073709551676" reads as 60), so
+// integers beyond that range are refused rather than silently wrapped.
 struct JsonInputLimits
 {
     int maxDepth = 64;
     int maxMembersPerObject = 4096;
+    int maxDistinctMemberNames = 4096;
 };
 
-// True when the text stays within the limits (strings and escapes are skipped
-// correctly; the scan does not otherwise validate the grammar). Like JUCE's
+// True when the text stays within the limits and holds no integer outside the
+// signed 64-bit range (strings and escapes are skipped correctly; the scan does
+// not otherwise validate the grammar). Like JUCE's
 // parser, the scan reads up to the end of the first top-level object or array
 // and ignores whatever follows it; a zero byte ends the text.
 bool jsonTextWithinLimits (std::string_view utf8Text, JsonInputLimits limits = {});

@@ -1,8 +1,8 @@
 #include "melody/gateway/AnswerHandling.h"
 
+#include "melody/common/JsonInputGuard.h"
 #include "melody/common/Utf8.h"
 #include "melody/gateway/detail/AnswerHandlingDetail.h"
-#include "melody/gateway/detail/AnswerJson.h"
 #include "melody/gateway/detail/AnswerReaderDetail.h"
 #include "melody/midi/CandidateRanking.h"
 #include "melody/midi/MidiClipMetrics.h"
@@ -87,7 +87,7 @@ AnswerDocument answerDocument (const juce::var& answer)
 
     const auto stripped = detail::stripMarkdownJsonFence (detail::stripMarkdownJsonFence (*content));
     juce::var candidates;
-    detail::parseAnswerJson (stripped, candidates);
+    parseGuardedJson (stripped, candidates);
     return { candidates, answer };
 }
 
@@ -128,7 +128,7 @@ bool stampEnvelope (const juce::var& envelope, MidiCandidateSet& set)
 std::optional<MidiCandidateSet> readAnswer (const juce::String& answerText, const AiGenerationRepairOptions& repair)
 {
     juce::var answer;
-    if (! detail::parseAnswerJson (answerText, answer) || ! detail::isJsonObject (answer))
+    if (! parseGuardedJson (answerText, answer) || ! detail::isJsonObject (answer))
         return std::nullopt;
 
     const auto document = answerDocument (answer);

@@ -293,5 +293,64 @@ TEST (JsonInputGuard, DocumentsAtTheBoundsStillParse)
     ASSERT_TRUE (parseGuardedJson (juce::String (objectWithMembers (4096)), wide));
     EXPECT_EQ (static_cast<int> (wide["m4095"]), 4095);
 }
+
+JsonInputLimits namesAtMost (int names)
+{
+    JsonInputLimits limits;
+    limits.maxDistinctMemberNames = names;
+    return limits;
+}
+
+TEST (JsonInputGuard, CountsEachDistinctMemberNameOnce)
+{
+    EXPECT_TRUE (jsonTextWithinLimits (R"({"a":1,"b":{"a":2,"b":3}})", namesAtMost (2)));
+    EXPECT_FALSE (jsonTextWithinLimits (R"({"a":1,"b":{"c":2}})", namesAtMost (2)));
+    // Value strings, single-quoted strings and escaped quotes are not names.
+    EXPECT_TRUE (jsonTextWithinLimits (R"({"a":"x","a":'y":',"a":"z\":"})", namesAtMost (1)));
+    // Whatever may be white space to the parser does not hide a name.
+    EXPECT_FALSE (jsonTextWithinLimits ("{\"a\":1,\"b\"\xe3\x80\x80:2}", namesAtMost (1)));
+}
+
+TEST (JsonInputGuard, RefusesIntegersThatWouldWrapAround)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { R"({"v":9223372036854775807})", true },
+        { R"({"v":-9223372036854775807})", true },
+        { R"({"v":00009223372036854775807})", true },
+        { R"({"v":9223372036854775808})", false },
+        { R"({"v":18446744073709551676})", false },
+        { R"({"v":- 99999999999999999999})", false },
+        { R"({"v":99999999999999999999.5})", false },
+        { R"({"v":0.99999999999999999999})", true },     // fraction digits
+        { R"({"v":1e99999999999999999999})", true },     // exponent digits
+        { R"({"v":1E-99999999999999999999})", true },
+        { R"({"v":"99999999999999999999"})", true },     // inside a string
+        { R"({"v":'99999999999999999999'})", true },
+    };
+
+    for (const auto& [text, fits] : cases)
+        EXPECT_EQ (jsonTextWithinLimits (text), fits) << text;
+}
+
+TEST (JsonInputGuard, DistinctNamesAcrossSmallObjectsAreBoundedByDefault)
+{
+    auto namesInPairs = [] (int count)
+    {
+        std::string text = "[";
+        for (int i = 0; i < count; i += 2)
+            text += (i > 0 ? ",{\"n" : "{\"n") + std::to_string (i) + "\":0,\"n" + std::to_string (i + 1) + "\":1}";
+        return text + "]";
+    };
+
+    EXPECT_TRUE (jsonTextWithinLimits (namesInPairs (4096)));
+    EXPECT_FALSE (jsonTextWithinLimits (namesInPairs (4098)));
+}
+
+TEST (JsonInputGuard, TextAfterTheTopLevelValueIsNotChecked)
+{
+    // The parser stops at the end of the first value: prose after it may hold anything.
+    EXPECT_TRUE (jsonTextWithinLimits ("{\"v\":1} total 99999999999999999999 {\"a\":"));
+    EXPECT_FALSE (jsonTextWithinLimits ("{\"v\":99999999999999999999} done"));
+}
 } // namespace
 } // namespace tavo::melody

@@ -4,7 +4,6 @@
 #include "melody/common/Utf8.h"
 #include "melody/gateway/AnswerHandling.h"
 #include "melody/gateway/detail/AnswerHandlingDetail.h"
-#include "melody/gateway/detail/AnswerJson.h"
 #include "melody/midi/MidiClipMetrics.h"
 #include "melody/request/RequestIdentity.h"
 
@@ -549,35 +548,5 @@ TEST (AnswerRepairLimits, AHumanizedBassKeepsSourcePitchesOutsideTheBassRange)
     EXPECT_EQ (analyzeMidiClip (result.candidates.candidates[0].midi).maxNote, 62);
 }
 
-TEST (AnswerJsonScan, CountsEachDistinctMemberNameOnce)
-{
-    EXPECT_TRUE (detail::answerTextWithinParserLimits (R"({"a":1,"b":{"a":2,"b":3}})", 2));
-    EXPECT_FALSE (detail::answerTextWithinParserLimits (R"({"a":1,"b":{"c":2}})", 2));
-    // Value strings, single-quoted strings and escaped quotes are not names.
-    EXPECT_TRUE (detail::answerTextWithinParserLimits (R"({"a":"x","a":'y":',"a":"z\":"})", 1));
-    // Whatever may be white space to the parser does not hide a name.
-    EXPECT_FALSE (detail::answerTextWithinParserLimits ("{\"a\":1,\"b\"\xe3\x80\x80:2}", 1));
-}
-
-TEST (AnswerJsonScan, RefusesIntegersThatWouldWrapAround)
-{
-    const std::pair<const char*, bool> cases[] = {
-        { R"({"v":9223372036854775807})", true },
-        { R"({"v":-9223372036854775807})", true },
-        { R"({"v":00009223372036854775807})", true },
-        { R"({"v":9223372036854775808})", false },
-        { R"({"v":18446744073709551676})", false },
-        { R"({"v":- 99999999999999999999})", false },
-        { R"({"v":99999999999999999999.5})", false },
-        { R"({"v":0.99999999999999999999})", true },     // fraction digits
-        { R"({"v":1e99999999999999999999})", true },     // exponent digits
-        { R"({"v":1E-99999999999999999999})", true },
-        { R"({"v":"99999999999999999999"})", true },     // inside a string
-        { R"({"v":'99999999999999999999'})", true },
-    };
-
-    for (const auto& [text, fits] : cases)
-        EXPECT_EQ (detail::answerTextWithinParserLimits (text), fits) << text;
-}
 } // namespace
 } // namespace tavo::melody
