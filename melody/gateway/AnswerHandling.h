@@ -1,5 +1,6 @@
 #pragma once
 
+#include "melody/gateway/GatewayTransport.h"
 #include "melody/gateway/GenerateResult.h"
 #include "melody/gateway/ModelTiers.h"
 #include "melody/request/GenerationRequest.h"
@@ -10,8 +11,9 @@
 
 namespace tavo::melody
 {
-// The largest answer text (UTF-8 bytes) that is read at all.
-inline constexpr std::size_t maxGatewayAnswerBytes = 8u * 1024u * 1024u;
+// The largest answer text (UTF-8 bytes) that is read at all: what the
+// transport accepts.
+inline constexpr std::size_t maxGatewayAnswerBytes = maxGatewayResponseBytes;
 
 // Turns the text of a successful chat-completions answer (fresh, or replayed
 // from the cache) into the outcome of a generation: the candidates are read,
