@@ -1,6 +1,10 @@
 #include "PluginProcessor.h"
+#include "SavedState.h"
+
+#include "melody/telemetry/TavoStructuredLog.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -21,6 +25,13 @@ bool isValidTimeSignature (int numerator, int denominator) noexcept
     return numerator >= 1 && numerator <= maximumTimeSigPart
         && denominator >= 1 && denominator <= maximumTimeSigPart
         && isPowerOfTwo (denominator);
+}
+
+int normalisedSelectedIndex (int index, std::size_t count) noexcept
+{
+    if (count == 0)
+        return -1;
+    return index >= 0 && (std::size_t) index < count ? index : 0;
 }
 
 template <typename T>
@@ -69,11 +80,11 @@ void TavoMelodyAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, ju
 
 void TavoMelodyAudioProcessor::pollPlayHead()
 {
-    auto* playHead = getPlayHead();
-    if (playHead == nullptr)
+    auto* hostPlayHead = getPlayHead();
+    if (hostPlayHead == nullptr)
         return;
 
-    const auto position = playHead->getPosition();
+    const auto position = hostPlayHead->getPosition();
     if (! position.hasValue())
         return;
 
@@ -110,8 +121,114 @@ void TavoMelodyAudioProcessor::setCurrentProgram (int) {}
 const juce::String TavoMelodyAudioProcessor::getProgramName (int) { return {}; }
 void TavoMelodyAudioProcessor::changeProgramName (int, const juce::String&) {}
 
-void TavoMelodyAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
-void TavoMelodyAudioProcessor::setStateInformation (const void*, int) {}
+//==============================================================================
+// Saved state: values are copied under the lock; the XML, Base64 and MIDI work
+// happens outside it.
+
+void TavoMelodyAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    TavoMelodyUiState settings;
+    tavo::melody::MidiCandidateSession session;
+    getSessionSnapshot (settings, session);
+    destData = tavo::melody::writeSavedState (settings, session);
+}
+
+void TavoMelodyAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto state = tavo::melody::readSavedStateTree (data, sizeInBytes);
+    if (! state)
+        return;
+
+    auto restored = tavo::melody::restoreSavedSession (*state, getUiState());
+    if (! restored)
+        return;
+
+    commitRestoredSession (std::move (restored->uiState), std::move (restored->candidates));
+}
+
+void TavoMelodyAudioProcessor::commitRestoredSession (TavoMelodyUiState restoredState,
+                                                      tavo::melody::MidiCandidateSession restoredSession)
+{
+    {
+        const juce::ScopedLock lock (stateLock);
+        std::swap (uiState, restoredState);
+        std::swap (candidateSession, restoredSession);
+        ++restoreRevision;
+    }
+    // The previous values are released here, outside the lock.
+    notifyRestore();
+}
+
+void TavoMelodyAudioProcessor::notifyRestore()
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager != nullptr && messageManager->isThisTheMessageThread())
+        sendSynchronousChangeMessage();
+    else
+        sendChangeMessage();
+}
+
+//==============================================================================
+// Session accessors
+
+TavoMelodyUiState TavoMelodyAudioProcessor::getUiState() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return uiState;
+}
+
+void TavoMelodyAudioProcessor::setUiState (TavoMelodyUiState newState)
+{
+    const juce::ScopedLock lock (stateLock);
+    std::swap (uiState, newState);
+}
+
+void TavoMelodyAudioProcessor::setUiStateIfRestoreRevisionMatches (TavoMelodyUiState newState, std::uint64_t expectedRevision)
+{
+    const juce::ScopedLock lock (stateLock);
+    if (expectedRevision == restoreRevision)
+        std::swap (uiState, newState);
+}
+
+std::uint64_t TavoMelodyAudioProcessor::getSessionSnapshot (TavoMelodyUiState& uiStateOut,
+                                                            tavo::melody::MidiCandidateSession& sessionOut) const
+{
+    const juce::ScopedLock lock (stateLock);
+    uiStateOut = uiState;
+    sessionOut = candidateSession;
+    return restoreRevision;
+}
+
+void TavoMelodyAudioProcessor::setSessionIfRestoreRevisionMatches (TavoMelodyUiState newState,
+                                                                   tavo::melody::MidiCandidateSession newSession,
+                                                                   std::uint64_t expectedRevision)
+{
+    newSession.selectedIndex = normalisedSelectedIndex (newSession.selectedIndex, newSession.candidates.size());
+
+    const juce::ScopedLock lock (stateLock);
+    if (expectedRevision != restoreRevision)
+        return;
+    std::swap (uiState, newState);
+    std::swap (candidateSession, newSession);
+}
+
+TavoMelodyAudioProcessor::OnboardingFlags TavoMelodyAudioProcessor::recordOnboardingFirstSuccess()
+{
+    const juce::ScopedLock lock (stateLock);
+    uiState.onboardingFirstSuccessCompleted = true;
+    uiState.onboardingSkipped = false;
+    return { uiState.onboardingFirstSuccessCompleted, uiState.onboardingSkipped };
+}
+
+TavoMelodyAudioProcessor::OnboardingFlags TavoMelodyAudioProcessor::setOnboardingSkippedUnlessCompleted (bool skipped)
+{
+    const juce::ScopedLock lock (stateLock);
+    if (! uiState.onboardingFirstSuccessCompleted)
+        uiState.onboardingSkipped = skipped;
+    return { uiState.onboardingFirstSuccessCompleted, uiState.onboardingSkipped };
+}
+
+//==============================================================================
 
 bool TavoMelodyAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -128,5 +245,8 @@ int TavoMelodyAudioProcessor::getHostTimeSigDenominator() const noexcept { retur
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    // The process-wide log exists (and has checked the previous run's marker)
+    // before the first processor does.
+    tavo::melody::defaultTavoStructuredLog();
     return new TavoMelodyAudioProcessor();
 }

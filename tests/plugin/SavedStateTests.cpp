@@ -1,0 +1,694 @@
+// The host-project state: the exact bytes written, what a restore accepts and
+// repairs, what it refuses (changing nothing), and hostile documents.
+#include "PluginTestSupport.h"
+#include "SavedState.h"
+#include "SavedStateDetail.h"
+
+#include "melody/common/Utf8.h"
+#include "melody/midi/MidiRepair.h"
+#include "support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <string>
+
+namespace tavo::melody::test
+{
+namespace
+{
+//==============================================================================
+// The session of the independent reference (tests/plugin/golden/make_state_golden.py).
+
+TavoMelodyUiState referenceSettings()
+{
+    TavoMelodyUiState settings;
+    settings.modelTier = "Vantor";
+    settings.keyRoot = "F#";
+    settings.scale = utf8 ("多利亚");
+    settings.style = "Lo-fi";
+    settings.emotion = utf8 ("温暖");
+    settings.role = utf8 ("旋律");
+    settings.instrument = "Rhodes";
+    settings.bars = "4";
+    settings.density = utf8 ("适中");
+    settings.groove = utf8 ("摇摆");
+    settings.complexity = utf8 ("复杂");
+    settings.variationAmount = utf8 ("大");
+    settings.operation = utf8 ("变奏");
+    settings.prompt = utf8 ("Warm & \"dusty\" <keys>\nline 2 `^` 雨");
+    settings.generationSeed = -5;
+    settings.allowedPitchClasses = { 0, 4, 12, -1, 7 };
+    settings.onboardingFirstSuccessCompleted = true;
+    settings.onboardingSkipped = false;
+    return settings;
+}
+
+MidiCandidateSession referenceCandidates()
+{
+    MidiCandidate first;
+    first.id = "cand-1";
+    first.title = "Night Bass";
+    first.role = "bass";
+    first.seed = 42;
+    first.variantIndex = 1;
+    first.generation = { "tavo-ai-gateway", "Lumo", "gw-model", "provider/x", "low", "",
+                         "tavo-melody-1700000000000", "0123456789abcdef0123456789abcdef", "fedcba9876543210",
+                         "resp-1", 1234, true, 10, 20, 30 };
+    first.midi = clipOf ({ { 0, { 0x90, 36, 100 } }, { 0, { 0xb0, 64, 127 } }, { 480, { 0x80, 36, 0 } },
+                           { 480, { 0xe0, 0, 80 } }, { 480, { 0xc0, 5 } }, { 960, { 0x91, 48, 80 } },
+                           { 1920, { 0x81, 48, 0 } }, { 200000, { 0xb0, 1, 16 } } });
+    first.articulations = { { -3, 120, "legato", 0 }, { 960, -5, "  staccato  ", 20 }, { 10, 10, "   ", 1 } };
+
+    MidiCandidate second;
+    second.title = utf8 ("空");
+    second.seed = -7;
+
+    return { { first, second }, 1 };
+}
+
+juce::StringArray goldenLines()
+{
+    juce::StringArray lines;
+    lines.addLines (testSourceFile ("plugin/golden/state_golden.txt").loadFileAsString());
+    return lines;
+}
+
+juce::MemoryBlock goldenBlock()
+{
+    juce::MemoryBlock block;
+    block.loadFromHexString (goldenLines()[1]);
+    return block;
+}
+
+std::string xmlTextOf (const juce::MemoryBlock& block)
+{
+    return block.getSize() > 9 ? std::string (static_cast<const char*> (block.getData()) + 8, block.getSize() - 9) : std::string();
+}
+
+// A processor holding a session that differs from the defaults everywhere.
+std::unique_ptr<TavoMelodyAudioProcessor> processorWithSession()
+{
+    auto processor = std::make_unique<TavoMelodyAudioProcessor>();
+    TavoMelodyUiState settings;
+    settings.modelTier = "Zentra";
+    settings.prompt = "keep me";
+    settings.generationSeed = 77;
+    settings.allowedPitchClasses = { 1, 6 };
+    settings.onboardingSkipped = true;
+
+    MidiCandidate old;
+    old.id = "old";
+    old.midi = clipOf ({ { 0, { 0x90, 60, 90 } }, { 960, { 0x80, 60, 0 } } });
+    processor->setSessionIfRestoreRevisionMatches (settings, { { old }, 0 }, 0);
+    return processor;
+}
+
+void expectUnchanged (const ProcessorSession& before, const TavoMelodyAudioProcessor& processor)
+{
+    const auto after = sessionOf (processor);
+    EXPECT_EQ (after.revision, before.revision);
+    EXPECT_TRUE (after.uiState == before.uiState);
+    expectSameSession (after.candidates, before.candidates);
+}
+
+//==============================================================================
+// Hand-made documents and MIDI payloads (written here byte by byte, not by the
+// code under test).
+
+void appendVariableLength (std::string& out, std::uint32_t value)
+{
+    std::string groups (1, (char) (value & 0x7f));
+    while ((value >>= 7) != 0)
+        groups.insert (groups.begin(), (char) ((value & 0x7f) | 0x80));
+    out += groups;
+}
+
+struct FileEvent
+{
+    std::uint32_t delta;
+    std::vector<std::uint8_t> bytes;
+};
+
+std::string trackChunk (const std::vector<FileEvent>& events)
+{
+    std::string body;
+    for (const auto& event : events)
+    {
+        appendVariableLength (body, event.delta);
+        body.append (event.bytes.begin(), event.bytes.end());
+    }
+    body += std::string ("\x00\xff\x2f\x00", 4);
+
+    std::string chunk = "MTrk";
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk += (char) ((body.size() >> shift) & 0xff);
+    return chunk + body;
+}
+
+std::string midiFile (const std::vector<std::vector<FileEvent>>& tracks)
+{
+    std::string file ("MThd\x00\x00\x00\x06\x00\x01", 10);
+    file += (char) 0;
+    file += (char) tracks.size();
+    file += std::string ("\x03\xc0", 2);   // 960 ticks per quarter note
+    for (const auto& track : tracks)
+        file += trackChunk (track);
+    return file;
+}
+
+std::string base64Of (const std::string& bytes)
+{
+    return juce::Base64::toBase64 (bytes.data(), bytes.size()).toStdString();
+}
+
+std::string payloadOf (const std::vector<FileEvent>& events)
+{
+    return base64Of (midiFile ({ events }));
+}
+
+std::vector<FileEvent> repeated (std::size_t count, const FileEvent& event)
+{
+    return std::vector<FileEvent> (count, event);
+}
+
+const std::string twoNotes = payloadOf ({ { 0, { 0x90, 60, 100 } }, { 480, { 0x80, 60, 0 } } });
+
+std::string candidateXml (const std::string& attributes, const std::string& payload = twoNotes,
+                          const std::string& children = {})
+{
+    std::string xml = "<MidiCandidate " + attributes + " midiBase64=\"" + payload + "\"";
+    return children.empty() ? xml + "/>" : xml + ">" + children + "</MidiCandidate>";
+}
+
+std::string stateXml (const std::string& rootAttributes, const std::string& children)
+{
+    return "<TavoMelodyState version=\"5\" " + rootAttributes + ">" + children + "</TavoMelodyState>";
+}
+
+std::string candidateSetXml (const std::string& candidates, const std::string& attributes = "selectedIndex=\"0\"")
+{
+    return "<MidiCandidateSet " + attributes + " ticksPerQuarter=\"960\">" + candidates + "</MidiCandidateSet>";
+}
+
+// Restores one candidate next to a changed model tier.
+std::string withCandidate (const std::string& candidate)
+{
+    return stateXml ("modelTier=\"CHANGED\"", candidateSetXml (candidate));
+}
+
+std::string repeatedText (const std::string& unit, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += unit;
+    return text;
+}
+
+//==============================================================================
+
+TEST (SavedStateWriter, WritesTheReferenceBytes)
+{
+    TavoMelodyAudioProcessor processor;
+    processor.setSessionIfRestoreRevisionMatches (referenceSettings(), referenceCandidates(), 0);
+
+    const auto block = savedStateOf (processor);
+    const auto expected = goldenBlock();
+    ASSERT_GT (expected.getSize(), 0u);
+    EXPECT_EQ (xmlTextOf (block), "<?xml version=\"1.0\" encoding=\"UTF-8\"?> " + goldenLines()[0].toStdString());
+    EXPECT_TRUE (block == expected);
+}
+
+TEST (SavedStateWriter, EmptySessionWritesAnEmptyCandidateSet)
+{
+    TavoMelodyUiState settings;
+    settings.allowedPitchClasses = { 12, -1 };
+    const auto text = xmlTextOf (writeSavedState (settings, {}));
+    EXPECT_NE (text.find ("<AllowedPitchClasses/><MidiCandidateSet selectedIndex=\"-1\" ticksPerQuarter=\"960\"/>"),
+               std::string::npos) << text;
+}
+
+TEST (SavedStateRestore, ReferenceBlockRestoresWithItsRepairs)
+{
+    TavoMelodyAudioProcessor processor;
+    restore (processor, goldenBlock());
+    const auto restored = sessionOf (processor);
+
+    auto settings = referenceSettings();
+    settings.generationSeed = 0;
+    settings.allowedPitchClasses = { 0, 4, 7 };
+    EXPECT_EQ (restored.revision, 1u);
+    EXPECT_TRUE (restored.uiState == settings);
+
+    auto expected = referenceCandidates();
+    auto& first = expected.candidates[0];
+    first.midi = clipOf ({ { 0, { 0x90, 36, 100 } }, { 0, { 0xb0, 64, 127 } }, { 480, { 0x80, 36, 0 } },
+                           { 480, { 0xe0, 0, 80 } }, { 960, { 0x91, 48, 80 } }, { 1920, { 0x81, 48, 0 } },
+                           { 200000, { 0xb0, 1, 16 } } });   // the program change is not kept
+    first.articulations = { { 0, 120, "legato", 1 }, { 960, 0, "staccato", 16 } };
+    expectSameSession (restored.candidates, expected);
+}
+
+TEST (SavedStateRestore, RestoredStateSavesBackByteEqual)
+{
+    TavoMelodyAudioProcessor first;
+    restore (first, goldenBlock());
+    const auto saved = savedStateOf (first);
+
+    TavoMelodyAudioProcessor second;
+    restore (second, saved);
+    EXPECT_EQ (sessionOf (second).revision, 1u);
+    EXPECT_TRUE (savedStateOf (second) == saved);
+}
+
+//==============================================================================
+// What a restore accepts, and how it repairs values.
+
+struct AcceptedCase
+{
+    const char* name;
+    std::string xml;
+    std::function<void (const ProcessorSession& before, const ProcessorSession& after)> check;
+};
+
+TEST (SavedStateRestore, AcceptedDocuments)
+{
+    const std::vector<AcceptedCase> cases {
+        { "empty candidate set", stateXml ("", candidateSetXml ("", "selectedIndex=\"3\"")),
+          [] (const ProcessorSession& before, const ProcessorSession& after)
+          {
+              EXPECT_TRUE (after.uiState == before.uiState);   // every setting absent: all kept
+              EXPECT_TRUE (after.candidates.candidates.empty());
+              EXPECT_EQ (after.candidates.selectedIndex, -1);
+          } },
+        { "no candidate set empties the list", stateXml ("modelTier=\"\"", ""),
+          [] (const ProcessorSession&, const ProcessorSession& after)
+          {
+              EXPECT_EQ (after.uiState.modelTier, "");
+              EXPECT_TRUE (after.candidates.candidates.empty());
+              EXPECT_EQ (after.candidates.selectedIndex, -1);
+          } },
+        { "texts at their limits", stateXml ("modelTier=\"" + repeatedText ("\xe9\x9b\xa8", 256) + "\" prompt=\""
+                                                  + repeatedText ("p", 4096) + "\"", ""),
+          [] (const ProcessorSession&, const ProcessorSession& after)
+          {
+              EXPECT_EQ (after.uiState.modelTier.length(), 256);
+              EXPECT_EQ (after.uiState.modelTier[0], (juce::juce_wchar) 0x96e8);
+              EXPECT_EQ (after.uiState.prompt.length(), 4096);
+          } },
+        { "seed, flags and pitch classes", stateXml ("generationSeed=\"-20\" onboardingSkipped=\"no\" onboardingFirstSuccessCompleted=\" TRUE \"",
+                                                     "<AllowedPitchClasses><PitchClass value=\"x\"/><Other value=\"11\"/><PitchClass value=\"12\"/><PitchClass value=\"11\"/></AllowedPitchClasses>"),
+          [] (const ProcessorSession&, const ProcessorSession& after)
+          {
+              EXPECT_EQ (after.uiState.generationSeed, 0);
+              EXPECT_FALSE (after.uiState.onboardingSkipped);
+              EXPECT_TRUE (after.uiState.onboardingFirstSuccessCompleted);
+              EXPECT_EQ (after.uiState.allowedPitchClasses, (std::vector<int> { 0, 11, 11 }));
+          } },
+        { "pitch classes all out of range keep the current ones",
+          stateXml ("", "<AllowedPitchClasses><PitchClass value=\"-1\"/><PitchClass value=\"12\"/></AllowedPitchClasses>"),
+          [] (const ProcessorSession& before, const ProcessorSession& after)
+          { EXPECT_EQ (after.uiState.allowedPitchClasses, before.uiState.allowedPitchClasses); } },
+        { "selected index out of range", stateXml ("", candidateSetXml (candidateXml ("id=\"a\"") + candidateXml ("id=\"b\"")
+                                                                        + candidateXml ("id=\"c\""), "selectedIndex=\"7\"")),
+          [] (const ProcessorSession&, const ProcessorSession& after)
+          {
+              ASSERT_EQ (after.candidates.candidates.size(), 3u);
+              EXPECT_EQ (after.candidates.selectedIndex, 0);
+          } },
+        { "selected index absent", stateXml ("", candidateSetXml (candidateXml ("id=\"a\"") + candidateXml ("id=\"b\""), "")),
+          [] (const ProcessorSession&, const ProcessorSession& after) { EXPECT_EQ (after.candidates.selectedIndex, 0); } },
+        { "candidate fields and articulation repairs",
+          withCandidate (candidateXml ("id=\"x\" title=\"T\" seed=\"-9\" variantIndex=\"3\" generationElapsedMs=\"12ms\" generationReplayCacheHit=\"yes\"",
+                                       twoNotes,
+                                       "<MidiArticulation tick=\"-5\" durationTicks=\"-1\" channel=\"0\" name=\"  a  \"/>"
+                                       "<MidiArticulation channel=\"99\" name=\"   \"/>"
+                                       "<MidiArticulation tick=\"7\" channel=\"99\" name=\"b\"/>")),
+          [] (const ProcessorSession&, const ProcessorSession& after)
+          {
+              ASSERT_EQ (after.candidates.candidates.size(), 1u);
+              const auto& candidate = after.candidates.candidates[0];
+              EXPECT_EQ (candidate.seed, -9);
+              EXPECT_EQ (candidate.variantIndex, 3);
+              EXPECT_EQ (candidate.generation.elapsedMs, 12);
+              EXPECT_TRUE (candidate.generation.replayCacheHit);
+              EXPECT_EQ (candidate.generation.promptTokens, -1);
+              EXPECT_TRUE (candidate.articulations == (std::vector<MidiArticulationEvent> { { 0, 0, "a", 1 }, { 7, 0, "b", 16 } }));
+          } },
+        { "payload keeps channel events it knows, at file ticks",
+          withCandidate (candidateXml ("id=\"x\"", payloadOf ({ { 0, { 0xff, 0x51, 3, 7, 0xa1, 0x20 } }, { 0, { 0xc0, 5 } },
+                                                               { 0, { 0xb0, 7, 100 } }, { 10, { 0xb0, 64, 127 } },
+                                                               { 0, { 0xe0, 0, 0x50 } }, { 5, { 0x90, 60, 1 } },
+                                                               { 0, { 0xf0, 3, 1, 2, 0xf7 } }, { 1, { 0xa0, 60, 9 } },
+                                                               { 1, { 0xd0, 3 } }, { 1, { 0x80, 60, 0 } } }))),
+          [] (const ProcessorSession&, const ProcessorSession& after)
+          {
+              ASSERT_EQ (after.candidates.candidates.size(), 1u);
+              EXPECT_EQ (eventsOf (after.candidates.candidates[0].midi),
+                         (std::vector<ClipEvent> { { 10, { 0xb0, 64, 127 } }, { 10, { 0xe0, 0, 0x50 } }, { 15, { 0x90, 60, 1 } },
+                                                   { 16, { 0xa0, 60, 9 } }, { 17, { 0xd0, 3 } }, { 18, { 0x80, 60, 0 } } }));
+          } },
+        { "note-ons of velocity 0 are not counted",
+          withCandidate (candidateXml ("id=\"x\"", payloadOf ([]
+          {
+              auto events = repeated (4096, { 1, { 0x90, 60, 100 } });
+              auto silent = repeated (5000, { 0, { 0x90, 61, 0 } });
+              events.insert (events.end(), silent.begin(), silent.end());
+              return events;
+          }()))),
+          [] (const ProcessorSession&, const ProcessorSession& after) { EXPECT_EQ (after.candidates.candidates.size(), 1u); } },
+        { "events at the stored clip bound", withCandidate (candidateXml ("id=\"x\"", payloadOf (repeated (detail::maxStoredClipEvents - 1, { 1, { 0xb0, 1, 5 } })))),
+          [] (const ProcessorSession&, const ProcessorSession& after)
+          {
+              ASSERT_EQ (after.candidates.candidates.size(), 1u);
+              EXPECT_EQ (after.candidates.candidates[0].midi.getNumEvents(), (int) detail::maxStoredClipEvents - 1);
+          } },
+        { "the largest tick", withCandidate (candidateXml ("id=\"x\"", payloadOf ({ { 0x0fffffff, { 0xb0, 1, 1 } }, { 0x0fffffff, { 0xb0, 1, 1 } },
+                                                                                   { 0x0fffffff, { 0xb0, 1, 1 } }, { 0x0fffffff, { 0xb0, 1, 1 } },
+                                                                                   { 0x0fffffff, { 0xb0, 1, 1 } }, { 0x0fffffff, { 0xb0, 1, 1 } },
+                                                                                   { 0x0fffffff, { 0xb0, 1, 1 } }, { 0x0fffffff, { 0xb0, 1, 1 } },
+                                                                                   { 7, { 0xb0, 1, 2 } } }))),
+          [] (const ProcessorSession&, const ProcessorSession& after)
+          {
+              ASSERT_EQ (after.candidates.candidates.size(), 1u);
+              EXPECT_EQ (eventsOf (after.candidates.candidates[0].midi).back().first, std::numeric_limits<int>::max());
+          } },
+        { "an id lengthened by the workbench", withCandidate (candidateXml ("id=\"" + repeatedText ("i", detail::maxCandidateIdChars) + "\"")),
+          [] (const ProcessorSession&, const ProcessorSession& after) { EXPECT_EQ (after.candidates.candidates.size(), 1u); } },
+        { "other versions, attributes and children", "<TavoMelodyState version=\"1\" extra=\"x\" modelTier=\"v1\"><Unknown><Deeper/></Unknown>"
+                                                     + candidateSetXml (candidateXml ("id=\"a\" future=\"1\"")) + candidateSetXml ("") + "</TavoMelodyState>",
+          [] (const ProcessorSession&, const ProcessorSession& after)
+          {
+              EXPECT_EQ (after.uiState.modelTier, "v1");
+              EXPECT_EQ (after.candidates.candidates.size(), 1u);   // the first set counts
+          } },
+    };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (testCase.name);
+        auto processor = processorWithSession();
+        const auto before = sessionOf (*processor);
+        restore (*processor, stateEnvelope (testCase.xml));
+        const auto after = sessionOf (*processor);
+        EXPECT_EQ (after.revision, before.revision + 1);
+        testCase.check (before, after);
+    }
+}
+
+//==============================================================================
+// What a restore refuses: nothing changes, no revision, no notification.
+
+struct RefusedCase
+{
+    const char* name;
+    juce::MemoryBlock block;
+};
+
+std::vector<RefusedCase> refusedCases()
+{
+    const auto candidates = [] (int count)
+    {
+        std::string xml;
+        for (int i = 0; i < count; ++i)
+            xml += candidateXml ("id=\"c" + std::to_string (i) + "\"");
+        return xml;
+    };
+    const auto document = [] (const std::string& xml) { return stateEnvelope (xml); };
+    const auto noteOns = [] (std::size_t count) { return repeated (count, { 1, { 0x90, 60, 100 } }); };
+
+    auto truncated = goldenBlock();
+    truncated.setSize (truncated.getSize() / 2);
+    auto wrongMagic = goldenBlock();
+    static_cast<char*> (wrongMagic.getData())[0] ^= 1;
+    auto zeroLength = goldenBlock();
+    zeroLength.copyFrom ("\0\0\0\0", 4, 4);
+
+    return {
+        { "empty block", {} },
+        { "truncated block", truncated },
+        { "wrong magic number", wrongMagic },
+        { "zero text length", zeroLength },
+        { "one byte over 16 MiB", juce::MemoryBlock ((std::size_t) detail::maxStateBlockBytes + 1, true) },
+        { "not XML", document ("TavoMelodyState") },
+        { "another root", document ("<OtherState modelTier=\"x\"/>") },
+        { "prompt of 4097", document (stateXml ("prompt=\"" + repeatedText ("p", 4097) + "\"", "")) },
+        { "model tier of 257", document (stateXml ("modelTier=\"" + repeatedText ("m", 257) + "\"", "")) },
+        { "13 pitch classes", document (stateXml ("", "<AllowedPitchClasses>" + repeatedText ("<PitchClass value=\"1\"/>", 13) + "</AllowedPitchClasses>")) },
+        { "nine candidates", document (stateXml ("", candidateSetXml (candidates (9)))) },
+        { "a child of another type", document (stateXml ("", candidateSetXml (candidates (2) + "<Candidate id=\"x\"/>"))) },
+        { "an id over the limit", document (withCandidate (candidateXml ("id=\"" + repeatedText ("i", detail::maxCandidateIdChars + 1) + "\""))) },
+        { "a title of 257", document (withCandidate (candidateXml ("title=\"" + repeatedText ("t", 257) + "\""))) },
+        { "a provenance text of 257", document (withCandidate (candidateXml ("generationResponseId=\"" + repeatedText ("r", 257) + "\""))) },
+        { "an articulation name of 129", document (withCandidate (candidateXml ("id=\"a\"", twoNotes, "<MidiArticulation name=\"" + repeatedText ("n", 129) + "\"/>"))) },
+        { "an articulation of another type", document (withCandidate (candidateXml ("id=\"a\"", twoNotes, "<Articulation name=\"n\"/>"))) },
+        { "too many articulations", document (withCandidate (candidateXml ("id=\"a\"", twoNotes, repeatedText ("<MidiArticulation name=\"n\"/>", detail::maxArticulationsPerCandidate + 1)))) },
+        { "no payload", document (withCandidate ("<MidiCandidate id=\"a\"/>")) },
+        { "empty payload", document (withCandidate (candidateXml ("id=\"a\"", ""))) },
+        { "payload not Base64", document (withCandidate (candidateXml ("id=\"a\"", "TVRoZA@@"))) },
+        { "payload not MIDI", document (withCandidate (candidateXml ("id=\"a\"", base64Of ("RIFF0000WAVE")))) },
+        { "two tracks", document (withCandidate (candidateXml ("id=\"a\"", base64Of (midiFile ({ { { 0, { 0x90, 60, 1 } } }, {} }))))) },
+        { "events over the bound", document (withCandidate (candidateXml ("id=\"a\"", payloadOf (repeated (detail::maxStoredClipEvents, { 1, { 0xb0, 1, 5 } }))))) },
+        { "4097 note-ons", document (withCandidate (candidateXml ("id=\"a\"", payloadOf (noteOns (4097))))) },
+        { "a tick beyond the clip range", document (withCandidate (candidateXml ("id=\"a\"", payloadOf ({ { 0x0fffffff, { 0xb0, 1, 1 } }, { 0x0fffffff, { 0xb0, 1, 1 } },
+                                                                                                          { 0x0fffffff, { 0xb0, 1, 1 } }, { 0x0fffffff, { 0xb0, 1, 1 } },
+                                                                                                          { 0x0fffffff, { 0xb0, 1, 1 } }, { 0x0fffffff, { 0xb0, 1, 1 } },
+                                                                                                          { 0x0fffffff, { 0xb0, 1, 1 } }, { 0x0fffffff, { 0xb0, 1, 1 } },
+                                                                                                          { 8, { 0xb0, 1, 2 } } })))) },
+        { "one bad candidate after good ones", document (stateXml ("modelTier=\"CHANGED\"", candidateSetXml (candidates (3) + candidateXml ("id=\"bad\"", payloadOf (noteOns (4097)))))) },
+    };
+}
+
+TEST (SavedStateRestore, RefusedBlocksChangeNothingAndNotifyNobody)
+{
+    struct CountingListener final : juce::ChangeListener
+    {
+        int calls = 0;
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++calls; }
+    };
+
+    juce::ScopedJuceInitialiser_GUI messageThread;
+    for (const auto& testCase : refusedCases())
+    {
+        SCOPED_TRACE (testCase.name);
+        auto processor = processorWithSession();
+        CountingListener listener;
+        processor->addChangeListener (&listener);
+
+        const auto before = sessionOf (*processor);
+        restore (*processor, testCase.block);
+        expectUnchanged (before, *processor);
+        EXPECT_EQ (listener.calls, 0);
+        processor->removeChangeListener (&listener);
+    }
+}
+
+TEST (SavedStateRestore, NullDataIsIgnored)
+{
+    auto processor = processorWithSession();
+    const auto before = sessionOf (*processor);
+    processor->setStateInformation (nullptr, 100);
+    expectUnchanged (before, *processor);
+}
+
+//==============================================================================
+// The shape check ahead of JUCE's XML reader.
+
+struct ShapeCase
+{
+    const char* name;
+    std::string text;
+    detail::XmlShape expected;
+};
+
+std::string nested (int depth)
+{
+    return repeatedText ("<a>", depth) + repeatedText ("</a>", depth);
+}
+
+TEST (SavedStateXmlShape, FollowsTheReaderAndRefusesHazards)
+{
+    std::string manyNames = "<a";
+    for (int i = 0; i <= detail::maxXmlDistinctNames; ++i)
+        manyNames += " n" + std::to_string (i) + "=\"\"";
+    manyNames += "/>";
+
+    const std::vector<ShapeCase> cases {
+        { "written document", goldenLines()[0].toStdString(), detail::XmlShape::ok },
+        { "header, comments and instructions before the root", "<?xml version=\"1.0\"?>\n<!-- c --><?pi x?> <a b='1' c = \"&amp;&LT;&#10;&#x1F600;\"><!-- ></a> --><![CDATA[</a>]]>text &quot;</a>", detail::XmlShape::ok },
+        { "ends at the root", "<a/><<<&junk", detail::XmlShape::ok },
+        { "nesting at the limit", nested (detail::maxXmlDepth), detail::XmlShape::ok },
+        { "nesting over the limit", nested (detail::maxXmlDepth + 1), detail::XmlShape::tooDeep },
+        { "100 000 nested elements", nested (100000), detail::XmlShape::tooDeep },
+        { "closing tags hidden in quotes", "<a x=\"</a></a>\">" + nested (detail::maxXmlDepth) + "</a>", detail::XmlShape::tooDeep },
+        { "closing tags hidden in a comment", "<a><!--</a></a>-->" + nested (detail::maxXmlDepth) + "</a>", detail::XmlShape::tooDeep },
+        { "instruction followed by text (the reader never returns)", "<a> <?pi?>y</a>", detail::XmlShape::malformed },
+        { "instruction inside the root", "<a><?pi?><b/></a>", detail::XmlShape::malformed },
+        { "unknown entity", "<a>&nbsp;</a>", detail::XmlShape::malformed },
+        { "numeric entity without digits", "<a>&#x</a><a></a>", detail::XmlShape::malformed },
+        { "numeric entity too long", "<a b=\"&#1234567890123;\"/>", detail::XmlShape::malformed },
+        { "unterminated comment", "<a><!-- </a>", detail::XmlShape::malformed },
+        { "unterminated quote", "<a b=\"/>", detail::XmlShape::malformed },
+        { "unclosed root", "<a><b></b>", detail::XmlShape::malformed },
+        { "attribute without value", "<a b/>", detail::XmlShape::malformed },
+        { "gap before the name", "< a/>", detail::XmlShape::malformed },
+        { "no element", "  ", detail::XmlShape::malformed },
+        { "declaration with entities", "<!DOCTYPE a [<!ENTITY e \"<b>\">]><a>&e;</a>", detail::XmlShape::declaration },
+        { "binary attribute claiming 2 GB", "<a base64:b=\"2000000000.\"/>", detail::XmlShape::binaryAttribute },
+        { "broken UTF-8 hiding a tag", "<a>\xf0</a></a><b/></a>", detail::XmlShape::invalidUtf8 },
+        { "UTF-8 lead byte at the end", "<a/>\xe9", detail::XmlShape::invalidUtf8 },
+        { "too many names", manyNames, detail::XmlShape::tooManyNames },
+        { "too many elements", "<a>" + repeatedText ("<b/>", detail::maxXmlNodes) + "</a>", detail::XmlShape::tooManyNodes },
+    };
+
+    for (const auto& testCase : cases)
+        EXPECT_EQ (detail::checkXmlShape (testCase.text.data(), testCase.text.size()), testCase.expected) << testCase.name;
+}
+
+TEST (SavedStateXmlShape, StopsAtTheFirstZeroByte)
+{
+    const std::string text ("<a/>\0\xff", 6);
+    EXPECT_EQ (detail::checkXmlShape (text.data(), text.size()), detail::XmlShape::ok);
+    const std::string cut ("<a>\0</a>", 8);
+    EXPECT_EQ (detail::checkXmlShape (cut.data(), cut.size()), detail::XmlShape::malformed);
+}
+
+TEST (SavedStateRestore, HostileDocumentsAreRefusedWithoutParsing)
+{
+    for (const auto& xml : { stateXml ("", nested (100000)), stateXml ("", "<?pi?>text"),
+                             stateXml ("base64:modelTier=\"2000000000.\"", "") })
+    {
+        auto processor = processorWithSession();
+        const auto before = sessionOf (*processor);
+        restore (*processor, stateEnvelope (xml));
+        expectUnchanged (before, *processor);
+    }
+}
+
+//==============================================================================
+// The writer writes only what a restore accepts.
+
+MidiCandidate namedCandidate (const juce::String& id, juce::MidiBuffer clip = clipOf ({ { 0, { 0x90, 60, 100 } }, { 480, { 0x80, 60, 0 } } }))
+{
+    MidiCandidate candidate;
+    candidate.id = id;
+    candidate.midi = std::move (clip);
+    return candidate;
+}
+
+TEST (SavedStateWriter, LeavesOutWhatNoRestoreCouldRead)
+{
+    MidiCandidateSession session;
+    for (int i = 0; i < 10; ++i)
+        session.candidates.push_back (namedCandidate ("c" + juce::String (i)));
+    // No MIDI file can hold this gap between two events.
+    session.candidates[1].midi = clipOf ({ { 0, { 0x90, 60, 100 } }, { 0x10000000, { 0x80, 60, 0 } } });
+    session.selectedIndex = 3;
+
+    TavoMelodyAudioProcessor processor;
+    processor.setSessionIfRestoreRevisionMatches ({}, session, 0);
+    TavoMelodyAudioProcessor restored;
+    restore (restored, savedStateOf (processor));
+
+    const auto result = sessionOf (restored);
+    ASSERT_EQ (result.revision, 1u);
+    juce::StringArray ids;
+    for (const auto& candidate : result.candidates.candidates)
+        ids.add (candidate.id);
+    EXPECT_EQ (ids.joinIntoString (","), "c0,c2,c3,c4,c5,c6,c7,c8");
+    EXPECT_EQ (result.candidates.selectedIndex, 2);   // still "c3"
+}
+
+TEST (SavedStateWriter, KeepsTheBlockWithinTheRestoreLimit)
+{
+    // 4 096 articulations with 128-character names that the XML writer
+    // escapes to nine bytes each: about 5 MB per candidate.
+    const auto longName = juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0x1f600), 128);
+    MidiCandidateSession session;
+    for (int i = 0; i < 8; ++i)
+    {
+        auto candidate = namedCandidate ("c" + juce::String (i));
+        candidate.articulations.assign (4096, { 0, 1, longName, 1 });
+        session.candidates.push_back (std::move (candidate));
+    }
+    session.selectedIndex = 7;
+
+    const auto block = writeSavedState ({}, session);
+    EXPECT_LE (block.getSize(), (std::size_t) detail::maxStateBlockBytes);
+
+    TavoMelodyAudioProcessor processor;
+    restore (processor, block);
+    const auto result = sessionOf (processor);
+    ASSERT_EQ (result.revision, 1u);
+    ASSERT_GE (result.candidates.candidates.size(), 1u);
+    EXPECT_LT (result.candidates.candidates.size(), 8u);
+    EXPECT_EQ (result.candidates.candidates[0].id, "c0");   // the newest are kept
+    EXPECT_EQ (result.candidates.selectedIndex, 0);
+}
+
+// The largest candidate a generation can bring: 4 096 notes, 8 192 controller
+// changes and 8 192 pitch bends spread over all channels, cleaned up (which
+// adds the expression resets), with 4 096 articulations and an id the
+// workbench has lengthened several times.
+MidiCandidate largestGeneratedCandidate (int index)
+{
+    MidiBufferBuilder builder;
+    for (int note = 0; note < 4096; ++note)
+    {
+        const auto channel = (std::uint8_t) (note % 16);
+        builder.addShort (note * 240, (std::uint8_t) (0x90 | channel), (std::uint8_t) (24 + note % 80), 100);
+        builder.addShort (note * 240 + 200, (std::uint8_t) (0x80 | channel), (std::uint8_t) (24 + note % 80), 0);
+    }
+    constexpr std::array<std::uint8_t, 7> controllers { 1, 2, 11, 64, 66, 67, 74 };
+    for (int i = 0; i < 8192; ++i)
+    {
+        const auto channel = (std::uint8_t) (i % 16);
+        builder.addShort (i * 120, (std::uint8_t) (0xb0 | channel), controllers[(std::size_t) (i / 16) % controllers.size()], 33);
+        builder.addShort (i * 120 + 7, (std::uint8_t) (0xe0 | channel), 0, 0x30);
+    }
+
+    MidiCandidate candidate;
+    candidate.id = juce::String::repeatedString ("i", 256) + "-2-3-16-2-2-16-16";
+    candidate.title = juce::String::repeatedString (utf8 ("旋"), 256);
+    candidate.seed = index;
+    candidate.midi = repairMidiClip (builder.build(), {});
+    for (int i = 0; i < 4096; ++i)
+        candidate.articulations.push_back ({ i * 240, 120, juce::String::repeatedString ("n", 128), i % 16 + 1 });
+    return candidate;
+}
+
+TEST (SavedStateRestore, AcceptsTheLargestSessionTheWorkbenchMakes)
+{
+    MidiCandidateSession session;
+    for (int i = 0; i < 8; ++i)
+        session.candidates.push_back (largestGeneratedCandidate (i));
+    session.selectedIndex = 5;
+    ASSERT_GT (session.candidates[0].midi.getNumEvents(), 24000);
+
+    TavoMelodyAudioProcessor processor;
+    processor.setSessionIfRestoreRevisionMatches ({}, session, 0);
+    const auto saved = savedStateOf (processor);
+
+    TavoMelodyAudioProcessor restored;
+    restore (restored, saved);
+    const auto result = sessionOf (restored);
+    ASSERT_EQ (result.revision, 1u);
+    expectSameSession (result.candidates, session);
+    EXPECT_TRUE (savedStateOf (restored) == saved);
+}
+
+TEST (SavedStateRestore, AcceptsAnImportedClipWithAnArticulationPerEvent)
+{
+    auto candidate = namedCandidate ("imported");
+    for (int i = 0; i < detail::maxArticulationsPerCandidate; ++i)
+        candidate.articulations.push_back ({ i, 1, "a", 1 });
+
+    TavoMelodyAudioProcessor processor;
+    restore (processor, writeSavedState ({}, { { candidate }, 0 }));
+    const auto result = sessionOf (processor);
+    ASSERT_EQ (result.candidates.candidates.size(), 1u);
+    EXPECT_EQ (result.candidates.candidates[0].articulations.size(), (std::size_t) detail::maxArticulationsPerCandidate);
+}
+} // namespace
+} // namespace tavo::melody::test
