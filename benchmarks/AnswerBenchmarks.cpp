@@ -6,15 +6,14 @@
 //   process held before;
 // - hostile answers (60,000 nested arrays; 300,000 keys in one object or
 //   spread over small ones): refused under 100 ms.
+#include "benchmarks/support/BenchmarkTargets.h"
 #include "gateway/AnswerFixtures.h"
 #include "melody/gateway/AnswerHandling.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <fstream>
-#include <malloc.h>
-#include <string>
+#include <functional>
+#include <vector>
 
 namespace
 {
@@ -66,46 +65,6 @@ juce::String largestAnswer()
     return {};
 }
 
-using Clock = std::chrono::steady_clock;
-
-void checkBudget (benchmark::State& state, Clock::duration elapsed, double budgetMs, const char* overBudget)
-{
-    const auto perIterationMs = std::chrono::duration<double, std::milli> (elapsed).count() / (double) state.iterations();
-    state.counters["budget_used"] = perIterationMs / budgetMs;
-    if (perIterationMs > budgetMs)
-        state.SkipWithError (overBudget);
-}
-
-template <typename Body>
-void runWithBudget (benchmark::State& state, double budgetMs, const char* overBudget, Body&& body)
-{
-    const auto started = Clock::now();
-    for (auto _ : state)
-        body();
-    checkBudget (state, Clock::now() - started, budgetMs, overBudget);
-}
-
-// Resident memory figures of this process, in bytes ("VmRSS", "VmHWM").
-long long statusBytes (const std::string& field)
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind (field + ":", 0) == 0)
-            return std::stoll (line.substr (field.size() + 1)) * 1024;
-    return -1;
-}
-
-// Starts a new high-water mark of resident memory (Linux: writing 5 to
-// clear_refs resets VmHWM to the current VmRSS).
-bool resetPeakResidentMemory()
-{
-    std::ofstream clearRefs ("/proc/self/clear_refs");
-    clearRefs << "5";
-    clearRefs.flush();
-    return clearRefs.good();
-}
-
 void BM_RealisticAnswer (benchmark::State& state)
 {
     const auto answer = compactJson (chatEnvelope (compactJson (realisticDocument())));
@@ -113,22 +72,9 @@ void BM_RealisticAnswer (benchmark::State& state)
     if (! resultFromSuccessfulGatewayResponse (answer, AiModelTier::Vantor, request, 1, false).ok)
         state.SkipWithError ("the realistic answer is not accepted");
 
-    runWithBudget (state, 20.0, "realistic answer over the 20 ms budget", [&]
-                   { benchmark::DoNotOptimize (resultFromSuccessfulGatewayResponse (answer, AiModelTier::Vantor, request, 1, false)); });
+    bench::runAgainstTarget (state, 20.0, "realistic answer over the 20 ms budget", [&]
+                             { benchmark::DoNotOptimize (resultFromSuccessfulGatewayResponse (answer, AiModelTier::Vantor, request, 1, false)); });
     state.counters["answer_bytes"] = (double) answer.getNumBytesAsUTF8();
-}
-
-// Peak resident memory, above what the process held before, of one call.
-// Freed heap is handed back first so that reused pages do not hide the peak.
-template <typename Body>
-long long peakResidentBytesOf (Body&& body)
-{
-    malloc_trim (0);
-    const auto before = statusBytes ("VmRSS");
-    if (! resetPeakResidentMemory())
-        return -1;
-    body();
-    return statusBytes ("VmHWM") - before;
 }
 
 void BM_LargestAnswer (benchmark::State& state)
@@ -139,13 +85,13 @@ void BM_LargestAnswer (benchmark::State& state)
         state.SkipWithError ("no largest answer fixture within 8 MiB");
 
     bool accepted = false;
-    const auto peakBytes = peakResidentBytesOf ([&]
+    const auto peakBytes = bench::peakExtraResidentBytes ([&]
         { accepted = resultFromSuccessfulGatewayResponse (answer, AiModelTier::Zentra, request, 1, false).ok; });
     if (! accepted)
         state.SkipWithError ("the largest answer is not accepted");
 
-    runWithBudget (state, 500.0, "largest answer over the 500 ms budget", [&]
-                   { benchmark::DoNotOptimize (resultFromSuccessfulGatewayResponse (answer, AiModelTier::Zentra, request, 1, false)); });
+    bench::runAgainstTarget (state, 500.0, "largest answer over the 500 ms budget", [&]
+                             { benchmark::DoNotOptimize (resultFromSuccessfulGatewayResponse (answer, AiModelTier::Zentra, request, 1, false)); });
 
     state.counters["answer_bytes"] = (double) answer.getNumBytesAsUTF8();
     state.counters["peak_MB"] = (double) peakBytes / 1.0e6;
@@ -159,8 +105,8 @@ void refuseWithin100Ms (benchmark::State& state, const juce::String& answer)
     if (resultFromSuccessfulGatewayResponse (answer, AiModelTier::Lumo, request, 1, false).ok)
         state.SkipWithError ("a hostile answer was accepted");
 
-    runWithBudget (state, 100.0, "hostile answer not refused within 100 ms", [&]
-                   { benchmark::DoNotOptimize (resultFromSuccessfulGatewayResponse (answer, AiModelTier::Lumo, request, 1, false)); });
+    bench::runAgainstTarget (state, 100.0, "hostile answer not refused within 100 ms", [&]
+                             { benchmark::DoNotOptimize (resultFromSuccessfulGatewayResponse (answer, AiModelTier::Lumo, request, 1, false)); });
 }
 
 void BM_HostileNestedArrays (benchmark::State& state)

@@ -2,13 +2,13 @@
 // accepts: 8 candidates of 4,096 notes, 8,192 controller changes and 8,192
 // pitch bends each, against a source sketch of 64 notes. Target: check and
 // ranking together under 50 ms.
+#include "benchmarks/support/BenchmarkTargets.h"
 #include "melody/midi/CandidateQuality.h"
 #include "melody/midi/CandidateRanking.h"
 #include "melody/midi/MidiBufferBuilder.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 
 namespace
@@ -79,14 +79,6 @@ LargestAnswer makeLargestAnswer()
     return answer;
 }
 
-void reportBudget (benchmark::State& state, std::chrono::steady_clock::duration elapsed)
-{
-    const auto perIterationMs = std::chrono::duration<double, std::milli> (elapsed).count() / (double) state.iterations();
-    state.counters["budget_used"] = perIterationMs / budgetMs;
-    if (perIterationMs > budgetMs)
-        state.SkipWithError ("check and ranking of the largest answer over the 50 ms budget");
-}
-
 void BM_CheckLargestAnswer (benchmark::State& state)
 {
     const auto answer = makeLargestAnswer();
@@ -108,16 +100,13 @@ void BM_RankLargestAnswer (benchmark::State& state)
 void BM_CheckAndRankLargestAnswer (benchmark::State& state)
 {
     const auto answer = makeLargestAnswer();
-    const auto started = std::chrono::steady_clock::now();
 
-    for (auto _ : state)
+    bench::runAgainstTarget (state, budgetMs, "check and ranking of the largest answer over the 50 ms budget", [&]
     {
         const auto report = validateAiCandidateSet (answer.set, answer.options);
         benchmark::DoNotOptimize (report);
         benchmark::DoNotOptimize (rankAiCandidateSetByQuality (answer.set, answer.options));
-    }
-
-    reportBudget (state, std::chrono::steady_clock::now() - started);
+    });
 }
 
 BENCHMARK (BM_CheckLargestAnswer)->Unit (benchmark::kMillisecond);

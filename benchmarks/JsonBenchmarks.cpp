@@ -1,3 +1,4 @@
+#include "benchmarks/support/BenchmarkTargets.h"
 #include "melody/common/JsonInputGuard.h"
 #include "melody/common/JsonText.h"
 
@@ -79,10 +80,8 @@ void refuseWithinTarget (benchmark::State& state, const juce::String& text)
         }
     }
 
-    state.counters["worst_ms"] = worstMs;
-
-    if (worstMs >= 100.0)
-        state.SkipWithError ("refusal took 100 ms or more");
+    // Held to the target: the slowest refusal, not the mean.
+    bench::checkTarget (state, worstMs, 100.0, "refusal took 100 ms or more");
 }
 
 void BM_RefuseSixtyThousandNestedArrays (benchmark::State& state)

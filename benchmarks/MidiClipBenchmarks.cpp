@@ -1,10 +1,11 @@
+#include "benchmarks/support/BenchmarkTargets.h"
 #include "melody/midi/MidiBufferBuilder.h"
 #include "melody/midi/MidiClipMetrics.h"
 #include "melody/midi/MidiRepair.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <cstdint>
 #include <random>
 
 namespace
@@ -37,28 +38,12 @@ juce::MidiBuffer largeAnswerClip (int notes = 4096, int controllers = 8192, int 
     return builder.build();
 }
 
-// Runs the loop, then marks the run as failed when the mean time per
-// iteration is above the target.
-template <typename Body>
-void runAgainstTarget (benchmark::State& state, double targetMilliseconds, Body&& body)
-{
-    const auto started = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        body();
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
-    const auto meanMilliseconds = elapsed.count() / (double) std::max<benchmark::IterationCount> (1, state.iterations());
-    state.counters["mean_ms"] = meanMilliseconds;
-    state.counters["target_ms"] = targetMilliseconds;
-    if (meanMilliseconds > targetMilliseconds)
-        state.SkipWithError ("slower than the target");
-}
-
 void BM_RepairLargeClip (benchmark::State& state)
 {
     const auto clip = largeAnswerClip();
     const MidiRepairOptions options { 36, 84, 20, 120, 60 };
     state.counters["events"] = clip.getNumEvents();
-    runAgainstTarget (state, 10.0, [&] { benchmark::DoNotOptimize (repairMidiClip (clip, options)); });
+    bench::runAgainstTarget (state, 10.0, "slower than the target", [&] { benchmark::DoNotOptimize (repairMidiClip (clip, options)); });
 }
 BENCHMARK (BM_RepairLargeClip)->Unit (benchmark::kMillisecond);
 

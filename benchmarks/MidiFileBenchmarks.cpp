@@ -7,6 +7,7 @@
 //   controllers and bends, with 256 articulations): under 50 ms;
 // - for comparison, python3-mido reading the largest accepted file, printed as
 //   mido's time over ours.
+#include "benchmarks/support/BenchmarkTargets.h"
 #include "melody/midi/MidiClipMetrics.h"
 #include "melody/midi/MidiFileIO.h"
 #include "melody/midi/MidiRepair.h"
@@ -14,17 +15,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <fstream>
-#include <malloc.h>
-#include <string>
+#include <cstdint>
 
 namespace
 {
 using namespace tavo::melody;
 namespace smf = tavo::melody::test::smf;
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int maxEvents = 20000;
 constexpr int maxNotes = 4096;
@@ -85,64 +81,18 @@ juce::File writtenOnce (const char* name, const smf::Bytes& bytes)
     return path;
 }
 
-// Runs the benchmark loop; the mean wall time of one iteration in milliseconds.
-template <typename Body>
-double meanMilliseconds (benchmark::State& state, Body&& body)
-{
-    const auto started = Clock::now();
-    for (auto _ : state)
-        body();
-    return std::chrono::duration<double, std::milli> (Clock::now() - started).count() / (double) state.iterations();
-}
-
-void checkTarget (benchmark::State& state, double perIterationMs, double targetMs, const char* overTarget)
-{
-    state.counters["ms"] = perIterationMs;
-    state.counters["budget_used"] = perIterationMs / targetMs;
-    if (perIterationMs > targetMs)
-        state.SkipWithError (overTarget);
-}
-
-long long statusBytes (const std::string& field)
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind (field + ":", 0) == 0)
-            return std::stoll (line.substr (field.size() + 1)) * 1024;
-    return -1;
-}
-
-// Peak resident memory of one call above what the process held before
-// (writing 5 to clear_refs starts a new high-water mark); -1 when unknown.
-template <typename Body>
-long long peakExtraResidentBytes (Body&& body)
-{
-    malloc_trim (0);
-    const auto before = statusBytes ("VmRSS");
-    {
-        std::ofstream clearRefs ("/proc/self/clear_refs");
-        clearRefs << "5";
-        if (! clearRefs.flush())
-            return -1;
-    }
-    body();
-    return statusBytes ("VmHWM") - before;
-}
-
 void BM_ImportLargestAcceptedFile (benchmark::State& state)
 {
     const auto path = writtenOnce ("largest.mid", largestAcceptedFile());
     if (importMidiClipFile (path).errorMessage.isNotEmpty())
         state.SkipWithError ("the largest file is not accepted");
 
-    const auto ms = meanMilliseconds (state, [&]
+    bench::runAgainstTarget (state, 100.0, "import of the largest accepted file over 100 ms", [&]
     {
         const auto result = importMidiClipFile (path);
         const auto clip = repairMidiClip (result.midi, MidiRepairOptions { 0, 127, 1, 127, 1 });
         benchmark::DoNotOptimize (analyzeMidiClip (clip));
     });
-    checkTarget (state, ms, 100.0, "import of the largest accepted file over 100 ms");
 }
 
 void BM_RefuseRetriggeredNoteOns8MiB (benchmark::State& state)
@@ -151,10 +101,10 @@ void BM_RefuseRetriggeredNoteOns8MiB (benchmark::State& state)
     if (importMidiClipFile (path).errorMessage.isEmpty())
         state.SkipWithError ("the hostile file was accepted");
 
-    const auto ms = meanMilliseconds (state, [&] { benchmark::DoNotOptimize (importMidiClipFile (path)); });
-    checkTarget (state, ms, 1000.0, "refusing the 8 MiB file took over 1 s");
+    bench::runAgainstTarget (state, 1000.0, "refusing the 8 MiB file took over 1 s",
+                             [&] { benchmark::DoNotOptimize (importMidiClipFile (path)); });
 
-    const auto peak = peakExtraResidentBytes ([&] { benchmark::DoNotOptimize (importMidiClipFile (path)); });
+    const auto peak = bench::peakExtraResidentBytes ([&] { benchmark::DoNotOptimize (importMidiClipFile (path)); });
     state.counters["peak_MB"] = (double) peak / 1.0e6;
     if (peak < 0 || peak > 50'000'000)
         state.SkipWithError ("refusing the 8 MiB file: peak memory not measured or over 50 MB");
@@ -181,7 +131,7 @@ void BM_ExportLargestClip (benchmark::State& state)
 
     // Each file is removed again (inside the measured time) so that every export writes the same name.
     bool exported = true;
-    const auto ms = meanMilliseconds (state, [&]
+    const auto ms = bench::meanMillisecondsPerIteration (state, [&]
     {
         const auto written = exportMidiCandidateFile (candidate, folder);
         exported = exported && written.existsAsFile();
@@ -190,7 +140,7 @@ void BM_ExportLargestClip (benchmark::State& state)
     if (! exported)
         state.SkipWithError ("export failed");
     else
-        checkTarget (state, ms, 50.0, "export of the largest clip over 50 ms");
+        bench::checkTarget (state, ms, 50.0, "export of the largest clip over 50 ms");
     state.counters["events"] = candidate.midi.getNumEvents();
 }
 
@@ -198,7 +148,7 @@ void BM_ExportLargestClip (benchmark::State& state)
 void BM_ImportAgainstMido (benchmark::State& state)
 {
     const auto path = writtenOnce ("largest.mid", largestAcceptedFile());
-    const auto oursMs = meanMilliseconds (state, [&] { benchmark::DoNotOptimize (importMidiClipFile (path)); });
+    const auto oursMs = bench::meanMillisecondsPerIteration (state, [&] { benchmark::DoNotOptimize (importMidiClipFile (path)); });
 
     const auto script = juce::File (__FILE__).getParentDirectory().getSiblingFile ("tests/midi/tools/time_mido_read.py");
     juce::ChildProcess python;
