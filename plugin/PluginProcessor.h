@@ -109,5 +109,8 @@ private:
     tavo::melody::MidiCandidateSession candidateSession { {}, 0 };
     std::uint64_t restoreRevision = 0;
 
+    // Lets the real-time tests hold the state lock while the audio thread runs.
+    friend struct TavoMelodyAudioProcessorTestAccess;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavoMelodyAudioProcessor)
 };

@@ -1,11 +1,15 @@
 // Loads the built "Tavo Melody.vst3" through JUCE's VST3 hosting, the way a
-// DAW does, and checks the plug-in's identity, buses and audio processing.
+// DAW does, and checks the plug-in's identity, buses, audio processing, the
+// state it stores in a project and the structured log's running marker.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstring>
+#include <iostream>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -148,11 +152,227 @@ TEST_F (VST3HostTest, ProcessBlockIsSilentAndPassesMidiThrough)
     instance->setPlayHead (nullptr);
     instance.reset();
 }
+//==============================================================================
+// Project state through the host: JUCE's hosting keeps the plug-in's own block
+// Base64-encoded in the "IComponent" element of its "VST3PluginState".
+
+juce::MemoryBlock hostStateAround (const juce::MemoryBlock& pluginState)
+{
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (state, block);
+    return block;
+}
+
+// The plug-in's block inside a host state (JUCE's wrapper appends its private
+// data after it).
+std::string pluginDocumentIn (const juce::MemoryBlock& hostState)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
+        return {};
+    juce::MemoryBlock component;
+    if (! component.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText()) || component.getSize() < 8)
+        return {};
+    const auto* bytes = static_cast<const char*> (component.getData());
+    std::uint32_t length = 0;
+    std::memcpy (&length, bytes + 4, 4);
+    return length + 8 <= component.getSize() ? std::string (bytes + 8, length) : std::string();
+}
+
+juce::MemoryBlock pluginEnvelope (const std::string& xml)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) xml.size());
+    out.write (xml.data(), xml.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+std::string midiPayload (int notes)
+{
+    juce::MidiMessageSequence track;
+    for (int i = 0; i < notes; ++i)
+    {
+        track.addEvent (juce::MidiMessage::noteOn (1 + i % 3, 48 + i % 24, (juce::uint8) 100), i * 240.0);
+        track.addEvent (juce::MidiMessage::noteOff (1 + i % 3, 48 + i % 24), i * 240.0 + 200.0);
+        track.addEvent (juce::MidiMessage::controllerEvent (1, 64, i % 2 == 0 ? 127 : 0), i * 240.0);
+    }
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (960);
+    file.addTrack (track);
+    juce::MemoryOutputStream out;
+    file.writeTo (out, 1);
+    return juce::Base64::toBase64 (out.getData(), out.getDataSize()).toStdString();
+}
+
+std::string sessionDocument()
+{
+    return "<TavoMelodyState version=\"5\" modelTier=\"Zentra\" keyRoot=\"A\" prompt=\"from the host test &amp; more\" "
+           "generationSeed=\"123\" onboardingSkipped=\"1\">"
+           "<AllowedPitchClasses><PitchClass value=\"9\"/><PitchClass value=\"0\"/></AllowedPitchClasses>"
+           "<MidiCandidateSet selectedIndex=\"1\" ticksPerQuarter=\"960\">"
+           "<MidiCandidate id=\"first\" title=\"One\" generationElapsedMs=\"99\" midiBase64=\"" + midiPayload (40) + "\">"
+           "<MidiArticulation tick=\"0\" durationTicks=\"960\" channel=\"2\" name=\"legato\"/></MidiCandidate>"
+           "<MidiCandidate id=\"second\" role=\"bass\" midiBase64=\"" + midiPayload (3) + "\"/>"
+           "</MidiCandidateSet></TavoMelodyState>";
+}
+
+juce::MemoryBlock hostStateOf (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock block;
+    instance.getStateInformation (block);
+    return block;
+}
+
+void setHostState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& block)
+{
+    instance.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+TEST_F (VST3HostTest, StateSavedByOneInstanceRestoresIntoAFreshOne)
+{
+    auto first = createInstance();
+    ASSERT_NE (first, nullptr);
+    const auto untouched = pluginDocumentIn (hostStateOf (*first));
+    ASSERT_NE (untouched.find ("<TavoMelodyState version=\"5\" modelTier=\"Lumo\""), std::string::npos) << untouched;
+
+    setHostState (*first, hostStateAround (pluginEnvelope (sessionDocument())));
+    const auto saved = hostStateOf (*first);
+    const auto document = pluginDocumentIn (saved);
+    EXPECT_NE (document.find ("modelTier=\"Zentra\" keyRoot=\"A\""), std::string::npos) << document;
+    EXPECT_NE (document.find ("<PitchClass value=\"9\"/><PitchClass value=\"0\"/>"), std::string::npos);
+    EXPECT_NE (document.find ("<MidiCandidateSet selectedIndex=\"1\" ticksPerQuarter=\"960\"><MidiCandidate id=\"first\""), std::string::npos);
+    first.reset();
+
+    auto second = createInstance();
+    ASSERT_NE (second, nullptr);
+    setHostState (*second, saved);
+    EXPECT_TRUE (hostStateOf (*second) == saved);
+}
+
+TEST_F (VST3HostTest, CorruptAndHostileStatesLeaveTheStateUnchanged)
+{
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    setHostState (*instance, hostStateAround (pluginEnvelope (sessionDocument())));
+    const auto before = hostStateOf (*instance);
+    const auto valid = pluginEnvelope (sessionDocument());
+
+    juce::Random random (7);
+    juce::MemoryBlock noise (4096);
+    random.fillBitsRandomly (noise.getData(), noise.getSize());
+    juce::MemoryBlock truncated (valid.getData(), valid.getSize() / 3);
+    auto flipped = valid;
+    static_cast<char*> (flipped.getData())[valid.getSize() / 2] ^= 0x5a;
+
+    std::string deep = "<TavoMelodyState>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    std::string tooManyNotes = "<TavoMelodyState modelTier=\"X\"><MidiCandidateSet><MidiCandidate id=\"n\" midiBase64=\"" + midiPayload (4097)
+                               + "\"/></MidiCandidateSet></TavoMelodyState>";
+
+    const std::vector<std::pair<const char*, juce::MemoryBlock>> blobs {
+        { "random bytes", noise },
+        { "truncated", truncated },
+        { "one byte changed", flipped },
+        { "100 000 nested elements", pluginEnvelope (deep) },
+        { "instruction followed by text", pluginEnvelope ("<TavoMelodyState modelTier=\"X\"> <?pi?>text</TavoMelodyState>") },
+        { "binary attribute claiming 2 GB", pluginEnvelope ("<TavoMelodyState base64:modelTier=\"2000000000.\"/>") },
+        { "4097 notes", pluginEnvelope (tooManyNotes) },
+        { "length beyond the data", [&valid]
+          {
+              auto block = valid;
+              const std::uint32_t length = 0x7fffffff;
+              block.copyFrom (&length, 4, 4);
+              block.setSize (block.getSize() - 40);
+              return block;
+          }() },
+    };
+
+    for (const auto& [name, blob] : blobs)
+    {
+        setHostState (*instance, hostStateAround (blob));
+        EXPECT_TRUE (hostStateOf (*instance) == before) << name;
+    }
+}
+
+//==============================================================================
+// The structured log's ".running" marker: present while the plug-in is loaded,
+// gone once the host has released it and ended normally. A child process (this
+// binary with "--load-and-release") plays the host with its own home folder.
+
+const juce::String loadAndReleaseFlag ("--load-and-release");
+
+juce::File logFolderBelow (const juce::File& home)
+{
+    return home.getChildFile ("Library/Application Support/Tavo Melody/logs");
+}
+
+int loadAndRelease()
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle.getFullPathName());
+    if (found.size() != 1)
+        return 2;
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+    if (instance == nullptr)
+        return 3;
+
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const bool markerWhileLoaded = logFolderBelow (home).getChildFile (".running").existsAsFile();
+    instance->prepareToPlay (48000.0, 512);
+    instance->releaseResources();
+    instance.reset();
+
+    std::cout << (markerWhileLoaded ? "marker-while-loaded" : "no-marker-while-loaded") << " released" << std::endl;
+    return 0;
+}
+
+juce::String runHostChild (const juce::File& home)
+{
+    juce::ChildProcess child;
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    if (! child.start (juce::StringArray { "/usr/bin/env", "HOME=" + home.getFullPathName(), self.getFullPathName(), loadAndReleaseFlag },
+                       juce::ChildProcess::wantStdOut))
+        return "not started";
+    const auto output = child.readAllProcessOutput();
+    if (! child.waitForProcessToFinish (30000))
+        return "still running";
+    return child.getExitCode() == 0 ? output.trim() : "exit code " + juce::String (child.getExitCode());
+}
+
+TEST (VST3HostMarker, RunningMarkerIsGoneAfterTheHostReleasesThePlugin)
+{
+    const auto home = juce::File::createTempFile ("home");
+    ASSERT_TRUE (home.createDirectory());
+
+    EXPECT_EQ (runHostChild (home), "marker-while-loaded released");
+    const auto logs = logFolderBelow (home);
+    EXPECT_TRUE (logs.isDirectory());
+    EXPECT_FALSE (logs.getChildFile (".running").exists());
+
+    // A second run finds no sign of an abnormal end of the first.
+    EXPECT_EQ (runHostChild (home), "marker-while-loaded released");
+    EXPECT_FALSE (logs.getChildFile (".running").exists());
+    EXPECT_FALSE (logs.getChildFile ("events.jsonl").loadFileAsString().contains ("previous_run_may_have_exited_abnormally"));
+
+    home.deleteRecursively();
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
     std::setlocale (LC_ALL, "C.UTF-8");
+    if (argc == 2 && loadAndReleaseFlag == argv[1])
+        return loadAndRelease();
+
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();
 }
