@@ -9,6 +9,7 @@
 #include "PluginProcessor.h"
 #include "SavedState.h"
 #include "plugin/LargestSession.h"
+#include "plugin/StateEnvelope.h"
 #include "support/BenchmarkTargets.h"
 
 #include <benchmark/benchmark.h>
@@ -120,16 +121,6 @@ BENCHMARK (BM_RestoreLargestSession)->Unit (benchmark::kMillisecond)->Iterations
 
 //==============================================================================
 
-juce::MemoryBlock envelope (const std::string& xml)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) xml.size());
-    out.write (xml.data(), xml.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
 // A one-track file of `count` note-ons of one key (each 3 bytes with a zero
 // delta), the case JUCE's reader matches in quadratic time.
 std::string retriggeredNoteOns (std::size_t count)
@@ -150,7 +141,7 @@ std::string retriggeredNoteOns (std::size_t count)
 juce::MemoryBlock blockWithPayload (const std::string& midiFile)
 {
     const auto base64 = juce::Base64::toBase64 (midiFile.data(), midiFile.size()).toStdString();
-    return envelope ("<TavoMelodyState modelTier=\"X\"><MidiCandidateSet><MidiCandidate id=\"hostile\" midiBase64=\""
+    return test::stateEnvelope ("<TavoMelodyState modelTier=\"X\"><MidiCandidateSet><MidiCandidate id=\"hostile\" midiBase64=\""
                      + base64 + "\"/></MidiCandidateSet></TavoMelodyState>");
 }
 
@@ -182,7 +173,7 @@ void BM_RefuseDeepXml16MiB (benchmark::State& state)
     std::string xml = "<TavoMelodyState modelTier=\"X\">";
     while (xml.size() < 16u * 1024 * 1024 - 64)
         xml += "<a>";
-    refuse (state, envelope (xml), 100.0, "refusing 16 MiB of nested XML took over 100 ms");
+    refuse (state, test::stateEnvelope (xml), 100.0, "refusing 16 MiB of nested XML took over 100 ms");
 }
 BENCHMARK (BM_RefuseDeepXml16MiB)->Unit (benchmark::kMillisecond)->Iterations (5);
 } // namespace

@@ -1,6 +1,8 @@
 // Loads the built "Tavo Melody.vst3" through JUCE's VST3 hosting, the way a
 // DAW does, and checks the plug-in's identity, buses, audio processing, the
 // state it stores in a project and the structured log's running marker.
+#include "plugin/StateEnvelope.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,8 @@
 
 namespace
 {
+using tavo::melody::test::stateEnvelope;
+
 const juce::File bundle { TAVO_VST3_BUNDLE_PATH };
 
 class FixedPlayHead final : public juce::AudioPlayHead
@@ -181,16 +185,6 @@ std::string pluginDocumentIn (const juce::MemoryBlock& hostState)
     return length + 8 <= component.getSize() ? std::string (bytes + 8, length) : std::string();
 }
 
-juce::MemoryBlock pluginEnvelope (const std::string& xml)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) xml.size());
-    out.write (xml.data(), xml.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
 std::string midiPayload (int notes)
 {
     juce::MidiMessageSequence track;
@@ -239,7 +233,7 @@ TEST_F (VST3HostTest, StateSavedByOneInstanceRestoresIntoAFreshOne)
     const auto untouched = pluginDocumentIn (hostStateOf (*first));
     ASSERT_NE (untouched.find ("<TavoMelodyState version=\"5\" modelTier=\"Lumo\""), std::string::npos) << untouched;
 
-    setHostState (*first, hostStateAround (pluginEnvelope (sessionDocument())));
+    setHostState (*first, hostStateAround (stateEnvelope (sessionDocument())));
     const auto saved = hostStateOf (*first);
     const auto document = pluginDocumentIn (saved);
     EXPECT_NE (document.find ("modelTier=\"Zentra\" keyRoot=\"A\""), std::string::npos) << document;
@@ -257,9 +251,9 @@ TEST_F (VST3HostTest, CorruptAndHostileStatesLeaveTheStateUnchanged)
 {
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
-    setHostState (*instance, hostStateAround (pluginEnvelope (sessionDocument())));
+    setHostState (*instance, hostStateAround (stateEnvelope (sessionDocument())));
     const auto before = hostStateOf (*instance);
-    const auto valid = pluginEnvelope (sessionDocument());
+    const auto valid = stateEnvelope (sessionDocument());
 
     juce::Random random (7);
     juce::MemoryBlock noise (4096);
@@ -278,10 +272,10 @@ TEST_F (VST3HostTest, CorruptAndHostileStatesLeaveTheStateUnchanged)
         { "random bytes", noise },
         { "truncated", truncated },
         { "one byte changed", flipped },
-        { "100 000 nested elements", pluginEnvelope (deep) },
-        { "instruction followed by text", pluginEnvelope ("<TavoMelodyState modelTier=\"X\"> <?pi?>text</TavoMelodyState>") },
-        { "binary attribute claiming 2 GB", pluginEnvelope ("<TavoMelodyState base64:modelTier=\"2000000000.\"/>") },
-        { "4097 notes", pluginEnvelope (tooManyNotes) },
+        { "100 000 nested elements", stateEnvelope (deep) },
+        { "instruction followed by text", stateEnvelope ("<TavoMelodyState modelTier=\"X\"> <?pi?>text</TavoMelodyState>") },
+        { "binary attribute claiming 2 GB", stateEnvelope ("<TavoMelodyState base64:modelTier=\"2000000000.\"/>") },
+        { "4097 notes", stateEnvelope (tooManyNotes) },
         { "length beyond the data", [&valid]
           {
               auto block = valid;

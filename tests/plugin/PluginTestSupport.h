@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "StateEnvelope.h"
 
 #include "melody/midi/MidiBufferBuilder.h"
 #include "melody/midi/MidiCandidate.h"
@@ -15,17 +16,6 @@
 namespace tavo::melody::test
 {
 using ClipEvent = std::pair<int, std::vector<std::uint8_t>>;
-
-// A block the way JUCE's binary XML envelope holds a document.
-inline juce::MemoryBlock stateEnvelope (const std::string& xmlText)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt ((int) 0x21324356);
-    out.writeInt ((int) xmlText.size());
-    out.write (xmlText.data(), xmlText.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
 
 inline juce::MidiBuffer clipOf (const std::vector<ClipEvent>& events)
 {
