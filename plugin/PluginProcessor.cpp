@@ -3,7 +3,9 @@
 
 #include "melody/telemetry/TavoStructuredLog.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace
@@ -27,13 +29,6 @@ bool isValidTimeSignature (int numerator, int denominator) noexcept
         && isPowerOfTwo (denominator);
 }
 
-int normalisedSelectedIndex (int index, std::size_t count) noexcept
-{
-    if (count == 0)
-        return -1;
-    return index >= 0 && (std::size_t) index < count ? index : 0;
-}
-
 template <typename T>
 void storeIfChanged (std::atomic<T>& field, T value) noexcept
 {
@@ -54,9 +49,8 @@ const juce::String TavoMelodyAudioProcessor::getName() const { return "Tavo Melo
 void TavoMelodyAudioProcessor::prepareToPlay (double sampleRate, int)
 {
     const bool usable = sampleRate > 0.0 && std::isfinite (sampleRate);
-    playHeadPollIntervalSamples = usable
-        ? juce::jmax (1, (int) std::lround (sampleRate / playHeadReadsPerSecond))
-        : fallbackPollIntervalSamples;
+    const auto samples = std::min (sampleRate / playHeadReadsPerSecond, (double) std::numeric_limits<int>::max());
+    playHeadPollIntervalSamples = usable ? juce::jmax (1, (int) std::lround (samples)) : fallbackPollIntervalSamples;
     samplesUntilPlayHeadPoll = 0;
 }
 
@@ -203,7 +197,7 @@ void TavoMelodyAudioProcessor::setSessionIfRestoreRevisionMatches (TavoMelodyUiS
                                                                    tavo::melody::MidiCandidateSession newSession,
                                                                    std::uint64_t expectedRevision)
 {
-    newSession.selectedIndex = normalisedSelectedIndex (newSession.selectedIndex, newSession.candidates.size());
+    newSession.selectedIndex = tavo::melody::normalisedSelectedIndex (newSession.selectedIndex, newSession.candidates.size());
 
     const juce::ScopedLock lock (stateLock);
     if (expectedRevision != restoreRevision)

@@ -141,13 +141,6 @@ bool isPitchClass (int value) noexcept
     return value >= 0 && value <= 11;
 }
 
-int normalisedSelectedIndex (int index, std::size_t count) noexcept
-{
-    if (count == 0)
-        return -1;
-    return index >= 0 && (std::size_t) index < count ? index : 0;
-}
-
 //==============================================================================
 // Writing
 
@@ -790,6 +783,13 @@ std::optional<juce::MidiBuffer> readStoredClip (const void* data, std::size_t si
 } // namespace detail
 
 //==============================================================================
+
+int normalisedSelectedIndex (int index, std::size_t count) noexcept
+{
+    if (count == 0)
+        return -1;
+    return index >= 0 && (std::size_t) index < count ? index : 0;
+}
 
 juce::MemoryBlock writeSavedState (const TavoMelodyUiState& uiState, const MidiCandidateSession& session)
 {

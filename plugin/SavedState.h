@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <cstddef>
 #include <optional>
 
 // The plug-in's state inside the host project: JUCE's binary XML envelope
@@ -22,6 +23,10 @@ struct SavedSession
     TavoMelodyUiState uiState;
     MidiCandidateSession candidates;
 };
+
+// The stored form of a selected index: -1 for an empty list, 0 when it is out
+// of range, otherwise the index.
+int normalisedSelectedIndex (int index, std::size_t count) noexcept;
 
 // The block for these settings and candidates. Only what a restore accepts is
 // written: at most the first eight candidates, none whose clip cannot be stored

@@ -90,7 +90,7 @@ TEST (Processor, IdentityAndDefaults)
 TEST (Processor, PlayHeadIntervalFollowsTheSampleRate)
 {
     const std::vector<std::pair<double, int>> cases {
-        { 44100.0, 2940 }, { 48000.0, 3200 }, { 96000.0, 6400 }, { 10.0, 1 }, { 22.5, 2 },
+        { 44100.0, 2940 }, { 48000.0, 3200 }, { 96000.0, 6400 }, { 10.0, 1 }, { 22.5, 2 }, { 1.0e300, std::numeric_limits<int>::max() },
         { 0.0, 2940 }, { -44100.0, 2940 }, { std::numeric_limits<double>::infinity(), 2940 },
         { std::numeric_limits<double>::quiet_NaN(), 2940 },
     };
