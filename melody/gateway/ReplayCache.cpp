@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -108,16 +109,34 @@ bool writeTemporaryFile (const juce::File& file, const std::string& bytes)
     return false;
 }
 
+// A member read as a 64-bit integer the way a var converts it, except that a
+// floating-point value outside that range (or not finite) reads as nothing:
+// the var's plain cast of such a double is undefined.
+std::optional<std::int64_t> entryInteger (const juce::var& value)
+{
+    if (! value.isDouble())
+        return static_cast<juce::int64> (value);
+
+    const auto number = static_cast<double> (value);
+    constexpr auto limit = 9223372036854775808.0; // 2^63
+
+    if (! std::isfinite (number) || number < -limit || number >= limit)
+        return std::nullopt;
+
+    return static_cast<std::int64_t> (number);
+}
+
 bool isEntryValid (const juce::var& entry, const juce::String& fingerprint, std::int64_t nowMs)
 {
     const auto& responseText = entry["responseText"];
-    const auto createdAtMs = static_cast<juce::int64> (entry["createdAtMs"]);
+    const auto schemaVersion = entryInteger (entry["schemaVersion"]);
+    const auto createdAtMs = entryInteger (entry["createdAtMs"]);
 
-    return static_cast<int> (entry["schemaVersion"]) == replayCacheSchemaVersion
+    return schemaVersion == replayCacheSchemaVersion
            && entry["fingerprint"].isString() && entry["fingerprint"].toString() == fingerprint
            && responseText.isString()
            && static_cast<std::size_t> (responseText.toString().getNumBytesAsUTF8()) <= maxReplayCacheResponseBytes
-           && createdAtMs > 0 && nowMs - createdAtMs <= maxReplayCacheEntryAgeMs;
+           && createdAtMs.has_value() && *createdAtMs > 0 && nowMs - *createdAtMs <= maxReplayCacheEntryAgeMs;
 }
 
 struct EntryFileInfo

@@ -214,9 +214,12 @@ TEST_F (ReplayCacheFiles, InvalidEntriesAreDeletedUnreadableOnesKept)
 {
     const auto fingerprint = fingerprintNumber (4);
     const auto file = folder.getChildFile (fingerprint + ".json");
-    const auto entry = [&fingerprint] (const std::string& schema, const std::string& print, const std::string& text, std::int64_t created) {
+    const auto entryText = [] (const std::string& schema, const std::string& print, const std::string& text, const std::string& created) {
         return "{\"schemaVersion\":" + schema + ",\"fingerprint\":\"" + print + "\",\"responseText\":" + text
-               + ",\"createdAtMs\":" + std::to_string (created) + "}";
+               + ",\"createdAtMs\":" + created + "}";
+    };
+    const auto entry = [&entryText] (const std::string& schema, const std::string& print, const std::string& text, std::int64_t created) {
+        return entryText (schema, print, text, std::to_string (created));
     };
     const auto fp = fingerprint.toStdString();
     const auto upper = fingerprint.toUpperCase().toStdString();
@@ -236,6 +239,9 @@ TEST_F (ReplayCacheFiles, InvalidEntriesAreDeletedUnreadableOnesKept)
         { "fingerprint in upper case", entry ("2", upper, "\"ok\"", now), false, false },
         { "response not a string", entry ("2", fp, "42", now), false, false },
         { "created at 0", entry ("2", fp, "\"ok\"", 0), false, false },
+        { "schema 2 plus 2^32", entry ("4294967298", fp, "\"ok\"", now), false, false },
+        { "schema far beyond any integer", entry ("1e300", fp, "\"ok\"", now), false, false },
+        { "created far beyond any integer", entryText ("2", fp, "\"ok\"", "1e30"), false, false },
         { "no keys", "{}", false, false },
         { "response over 8 MiB", entry ("2", fp, "\"" + std::string (8388609, 'r') + "\"", now), false, false },
         { "array", "[1,2]", false, true },
