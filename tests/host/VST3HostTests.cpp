@@ -83,6 +83,18 @@ TEST_F (VST3HostTest, ClassIdCarriesManufacturerAndPluginCodes)
     // whose third and fourth words are the manufacturer and plug-in codes.
     const juce::String identifier = found[0]->createIdentifierString();
     EXPECT_TRUE (identifier.startsWith ("VST3-Tavo Melody-")) << identifier;
+
+    // The hosting hashes the four big-endian words of that id (value * 31 +
+    // word, from the first); the component's id starts with the wrapper's
+    // fixed prefix 0xABCDEF01 0x9182FAEB.
+    const auto word = [] (const char* code)
+    {
+        return (juce::uint32) juce::ByteOrder::bigEndianInt (code);
+    };
+    juce::uint32 hash = 0;
+    for (const auto part : { (juce::uint32) 0xABCDEF01, (juce::uint32) 0x9182FAEB, word ("TAVR"), word ("TVML") })
+        hash = hash * 31 + part;
+    EXPECT_EQ (found[0]->uniqueId, (int) hash);
 }
 
 TEST_F (VST3HostTest, BusesAcceptStereoOrMonoOutputAndNoInput)
