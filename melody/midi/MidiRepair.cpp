@@ -138,8 +138,9 @@ public:
         if (isMalformedChannelMessage (event))
             return;
 
+        // Program changes and channel pressure have one data byte only.
         const auto channel = status & 0x0f;
-        const auto velocity = event.data[2];
+        const auto velocity = event.numBytes > 2 ? event.data[2] : std::uint8_t (0);
         if (isNoteOn (status, velocity))
             noteOn (event, tick, channel);
         else if (isNoteOff (status, velocity))

@@ -152,7 +152,11 @@ TEST (RepairMidiClip, TableOfCases)
     for (const auto& c : repairCases)
     {
         SCOPED_TRACE (c.name);
-        EXPECT_EQ (eventsOf (repairMidiClip (clipOf (c.input), c.options)), c.expected);
+        // Storage that ends right after the last event, so that a sanitizer
+        // build sees any read past an event's own bytes.
+        auto clip = clipOf (c.input);
+        clip.data.minimiseStorageOverheads();
+        EXPECT_EQ (eventsOf (repairMidiClip (clip, c.options)), c.expected);
     }
 }
 
