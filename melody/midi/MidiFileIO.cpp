@@ -89,6 +89,36 @@ bool isKeptClipEvent (const std::uint8_t* bytes, int size) noexcept
     }
 }
 
+// Whether an event's bytes hold the whole message their first bytes announce.
+// Written into a track, a message cut short (JUCE 7's MidiBuffer::addEvent cuts
+// meta events short) would take the following delta times and events for its
+// own bytes and spoil the rest of the track.
+bool isWholeMessage (const std::uint8_t* bytes, int size) noexcept
+{
+    if (size < 1 || bytes[0] < 0x80)
+        return false;
+
+    const auto status = bytes[0];
+    if (status == 0xff)
+    {
+        // 0xFF, type, variable-length size (at most four bytes), data.
+        std::int64_t payload = 0;
+        for (int position = 2; position < std::min (size, 6); ++position)
+        {
+            payload = (payload << 7) | (bytes[position] & 0x7f);
+            if ((bytes[position] & 0x80) == 0)
+                return position + 1 + payload == size;
+        }
+        return false;
+    }
+    if (status == 0xf0)
+        return size >= 2 && bytes[size - 1] == 0xf7
+            && std::none_of (bytes + 1, bytes + size - 1, [] (std::uint8_t byte) { return byte >= 0x80; });
+    if (status == 0xf7)
+        return size == 1;
+    return size == juce::MidiMessage::getMessageLengthFromFirstByte (status);
+}
+
 bool isNoteOnBytes (const std::uint8_t* bytes, int size) noexcept
 {
     return size >= 3 && (bytes[0] & 0xf0) == 0x90 && bytes[2] != 0;
@@ -701,7 +731,8 @@ juce::MemoryBlock writeMidiClipData (const juce::MidiBuffer& clip)
     std::vector<TimedMessage> events;
     events.reserve ((std::size_t) clip.getNumEvents());
     for (const auto event : clip)
-        events.push_back ({ event.samplePosition, juce::MidiMessage (event.data, event.numBytes) });
+        if (isWholeMessage (event.data, event.numBytes))
+            events.push_back ({ event.samplePosition, juce::MidiMessage (event.data, event.numBytes) });
     return writeOneTrackFile (std::move (events));
 }
 

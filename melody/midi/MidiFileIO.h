@@ -56,8 +56,9 @@ MidiFileImportResult importMidiClipData (const void* data, std::size_t size);
 
 // A clip as a one-track Standard MIDI File (format 1, 960 ticks per quarter
 // note) holding every event of the clip as it is, for storing clips inside
-// other documents. Empty when the clip cannot be stored (a gap between events
-// above 0x0FFFFFFF ticks).
+// other documents; an event cut shorter than the message it announces is left
+// out. Empty when the clip cannot be stored (a gap between events above
+// 0x0FFFFFFF ticks).
 juce::MemoryBlock writeMidiClipData (const juce::MidiBuffer& clip);
 
 // Reads bytes written by writeMidiClipData back into a clip: 1 byte to 8 MiB, a

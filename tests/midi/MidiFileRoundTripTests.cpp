@@ -252,6 +252,31 @@ TEST (MidiFileClipDataTest, ReadsBackTheKeptEvents)
     EXPECT_EQ (eventsOf (retriggered), parseClipEvents ("0:90 3c 64,240:80 3c 00,240:90 3c 64,480:80 3c 00"));
 }
 
+// Events whose stored bytes are shorter than the message they announce (JUCE 7's
+// MidiBuffer::addEvent cuts meta events short; a caller may add a cut message)
+// must not swallow the events after them in the stored track.
+TEST (MidiFileClipDataTest, CutEventsDoNotSpoilTheEventsAfterThem)
+{
+    struct Case { const char* name; std::vector<std::uint8_t> bytes; };
+    const Case cases[] {
+        { "meta event cut by addEvent", { 0xff, 0x01, 0x05, 'h', 'e', 'l', 'l', 'o' } },
+        { "note-on without its velocity", { 0x90, 0x3c } },
+        { "controller without its value", { 0xb0, 0x01 } },
+        { "system exclusive without its end", { 0xf0, 0x7e, 0x01 } },
+    };
+    for (const auto& [name, bytes] : cases)
+    {
+        juce::MidiBuffer clip;
+        clip.addEvent (bytes.data(), (int) bytes.size(), 0);
+        clip.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 10);
+        clip.addEvent (juce::MidiMessage::noteOff (1, 62), 20);
+
+        const auto read = readBack (test::smf::bytesOf (writeMidiClipData (clip)));
+        ASSERT_TRUE (read.has_value()) << name;
+        EXPECT_EQ (eventsOf (*read), parseClipEvents ("10:90 3e 64,20:80 3e 00")) << name;
+    }
+}
+
 TEST (MidiFileClipDataTest, RefusesWhatAStoredClipCannotBe)
 {
     using test::smf::Track;
