@@ -10,7 +10,6 @@
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <set>
 
 namespace tavo::melody
 {
@@ -32,6 +31,8 @@ struct ActiveNote
 
 // The open notes of every channel and key, newest first: a note-off closes
 // the most recent open note of its pitch and channel (last in, first out).
+// Closed entries are reused, so the pool holds only as many entries as notes
+// sound at once.
 class ActiveNotes
 {
 public:
@@ -40,8 +41,9 @@ public:
     void open (const ActiveNote& note)
     {
         auto& head = newest[slot (note.channel, note.pitch)];
-        pool.push_back ({ note, head });
-        head = (int) pool.size() - 1;
+        const auto index = takeEntry();
+        pool[(size_t) index] = { note, head };
+        head = index;
     }
 
     bool close (int channel, int pitch, ActiveNote& closed) noexcept
@@ -50,9 +52,12 @@ public:
         if (head < 0)
             return false;
 
-        const auto& entry = pool[(size_t) head];
+        const auto index = head;
+        auto& entry = pool[(size_t) index];
         closed = entry.note;
         head = entry.older;
+        entry.older = firstFree;
+        firstFree = index;
         return true;
     }
 
@@ -60,13 +65,26 @@ private:
     struct Entry
     {
         ActiveNote note;
-        int older;
+        int older = -1; // next older open note, or next free entry
     };
 
     static size_t slot (int channel, int pitch) noexcept { return (size_t) ((channel - 1) * keyCount + pitch); }
 
+    int takeEntry()
+    {
+        if (firstFree < 0)
+        {
+            pool.emplace_back();
+            return (int) pool.size() - 1;
+        }
+        const auto index = firstFree;
+        firstFree = pool[(size_t) index].older;
+        return index;
+    }
+
     std::array<int, channelCount * keyCount> newest {};
     std::vector<Entry> pool;
+    int firstFree = -1;
 };
 
 int clampToInt (std::int64_t value) noexcept
@@ -99,7 +117,7 @@ juce::String summarySourceRole (const MidiCandidate& clip)
 // sketch stopping at its bound.
 void sketchEvents (const juce::MidiBuffer& midi, InputClipSummary& summary)
 {
-    std::set<int> pitchClasses;
+    std::array<bool, 12> pitchClassSeen {};
     ActiveNotes active;
 
     for (const auto event : midi)
@@ -110,7 +128,7 @@ void sketchEvents (const juce::MidiBuffer& midi, InputClipSummary& summary)
         if (message.isSoundingNoteOn())
         {
             if (! message.isDrumChannel())
-                pitchClasses.insert (message.key % 12);
+                pitchClassSeen[(size_t) (message.key % 12)] = true;
             active.open ({ message.key, message.channel, tick, message.velocity });
         }
         else if (message.isNoteOff())
@@ -135,7 +153,9 @@ void sketchEvents (const juce::MidiBuffer& midi, InputClipSummary& summary)
         }
     }
 
-    summary.pitchClasses.assign (pitchClasses.begin(), pitchClasses.end());
+    for (int pitchClass = 0; pitchClass < (int) pitchClassSeen.size(); ++pitchClass)
+        if (pitchClassSeen[(size_t) pitchClass])
+            summary.pitchClasses.push_back (pitchClass);
 }
 
 bool containsAnyOf (const juce::String& text, std::initializer_list<const char*> words)
