@@ -1,4 +1,7 @@
+#include "melody/common/JsonInputGuard.h"
 #include "melody/common/Utf8.h"
+#include "melody/midi/MidiClipMetrics.h"
+#include "melody/midi/MidiFileIO.h"
 #include "melody/request/ChordInference.h"
 #include "melody/request/RequestBuilding.h"
 #include "melody/request/RequestValidation.h"
@@ -6,6 +9,7 @@
 #include "melody/request/WorkbenchRequestInput.h"
 
 #include "TheoryClipBuilder.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +154,33 @@ TEST (ClipSummary, LargeClipStaysBoundedAndStillValidatesForAnAddedPart)
     input.operation = "vary";
     EXPECT_FALSE (validateGenerationRequest (buildGenerationRequest (input), &message));
     EXPECT_EQ (message, utf8 ("当前精确保留操作最多支持 64 个音符，请先在 DAW 中拆分片段"));
+}
+
+TEST (ClipSummary, ImportedMidiFileIsSummarisedAsMidoReadsIt)
+{
+    // python3-mido writes the file and computes the summary from what it reads
+    // back; the clip takes the role of a generated candidate so that the
+    // expected summary needs no role inference.
+    test::TemporaryFolder folder;
+    const auto file = folder.child ("summary-fixture.mid");
+    bool ok = false;
+    const auto printed = test::runSystemPython ("request/tools/summarize_midi_file_with_mido.py", { file.getFullPathName() }, ok);
+    ASSERT_TRUE (ok) << printed;
+
+    const auto imported = importMidiClipFile (file);
+    ASSERT_TRUE (imported.errorMessage.isEmpty()) << imported.errorMessage;
+    auto clip = candidate ("file-clip", "melody", imported.midi);
+
+    GenerationRequest holder;
+    holder.inputClips.push_back (summarizeInputClip (clip, 4, 4, 8));
+    auto& summary = holder.inputClips.front();
+    EXPECT_EQ (summary.contentFingerprint, midiReplayFingerprint (clip.midi));
+    summary.contentFingerprint = {};
+
+    EXPECT_EQ (toUtf8Bytes (juce::JSON::toString (toVar (holder)["inputClips"][0], true)),
+               toUtf8Bytes (juce::JSON::toString (parseGuardedJson (printed), true)));
+    EXPECT_TRUE (summary.noteSketchTruncated);
+    EXPECT_TRUE (summary.expressionSketchTruncated);
 }
 
 // ---------------------------------------------------------------- builder
