@@ -4,8 +4,9 @@ mido and prints the clip summary that the request builder should make of it,
 as one JSON object in the clip-object form of the request.
 
 The file holds a note closed by a note-on of velocity 0, a drum part on
-channel 10 (sketched, but not among the pitch classes), 70 notes in all (more than the 64 sketched) and 40
-controller events (more than the 32 sketched). No two events share a tick, so
+channel 10 (sketched, but not among the pitch classes), 70 notes in all
+(more than the 64 sketched) and 40 controller events (more than the 32
+sketched). No two events share a tick, so
 the merged order does not depend on the reader. The summary is computed by
 golden/make_building_golden.py for a generated candidate with the role
 "melody"; the content fingerprint is left empty (it hashes the buffer the
