@@ -114,7 +114,8 @@ juce::String summarySourceRole (const MidiCandidate& clip)
 }
 
 // The pitch classes, notes, controllers and pitch bends of the clip, each
-// sketch stopping at its bound.
+// sketch stopping at its bound. A channel message's `key` and `velocity` are
+// its first and second data bytes whatever its kind.
 void sketchEvents (const juce::MidiBuffer& midi, InputClipSummary& summary)
 {
     std::array<bool, 12> pitchClassSeen {};
