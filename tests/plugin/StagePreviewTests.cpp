@@ -2,6 +2,7 @@
 // of the 1180 x 672 workbench (stage 250, 210, 598, 422).
 #include "PluginTestSupport.h"
 #include "editor/StagePreview.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,56 @@ TEST (StagePreview, FollowsTheSelection)
     const auto playing = buildMidiStagePreview (session);
     EXPECT_TRUE (playing.valid);
     EXPECT_EQ (playing.notes, (std::vector<PreviewNote> { note (60, 1, 0, 960, 127) }));
+}
+
+// The dense clip of the independent reference (tests/plugin/golden/
+// make_stage_preview_golden.py): 2354 note-ons over about 1,150 bars, so the
+// stride is 2 and the time axis is past the range of ticks times width in 32 bits.
+TEST (StagePreview, MatchesTheIndependentReference)
+{
+    juce::StringArray lines;
+    lines.addLines (testSourceFile ("plugin/golden/stage_preview_golden.txt").loadFileAsString());
+    ASSERT_GT (lines.size(), 1000);
+
+    MidiBufferBuilder builder;
+    std::vector<PreviewNote> expectedNotes;
+    std::vector<juce::StringArray> expectedRects;
+    for (const auto& line : lines)
+    {
+        const auto fields = juce::StringArray::fromTokens (line, " ", {});
+        if (fields[0] == "event")
+        {
+            juce::MemoryBlock bytes;
+            bytes.loadFromHexString (fields[2]);
+            ASSERT_TRUE (builder.add (fields[1].getIntValue(), static_cast<const std::uint8_t*> (bytes.getData()),
+                                      (int) bytes.getSize()));
+        }
+        else if (fields[0] == "note")
+            expectedNotes.push_back (note (fields[1].getIntValue(), fields[2].getIntValue(), fields[3].getIntValue(),
+                                           fields[4].getIntValue(), fields[5].getIntValue()));
+        else if (fields[0] == "rect")
+            expectedRects.push_back (fields);
+    }
+
+    const auto clip = builder.build();
+    const auto metrics = analyzeMidiClip (clip);
+    const auto notes = buildPreviewNotes (clip, metrics);
+    ASSERT_EQ (notes.size(), expectedNotes.size());
+    EXPECT_EQ (notes, expectedNotes);
+
+    const auto roll = layoutMidiStageRoll (layoutMidiStageFrame (workbenchStage), metrics, notes);
+    ASSERT_EQ (roll.notes.size(), expectedRects.size());
+    for (size_t i = 0; i < expectedRects.size(); ++i)
+    {
+        const auto& area = roll.notes[i].area;
+        const auto& expected = expectedRects[i];
+        ASSERT_NEAR (area.getX(), expected[1].getFloatValue(), 1e-3f) << i;
+        ASSERT_NEAR (area.getY(), expected[2].getFloatValue(), 1e-3f) << i;
+        ASSERT_NEAR (area.getWidth(), expected[3].getFloatValue(), 1e-3f) << i;
+        ASSERT_EQ (area.getHeight(), expected[4].getFloatValue()) << i;
+        ASSERT_EQ (roll.notes[i].fillAlpha, expected[5].getIntValue()) << i;
+        ASSERT_EQ (roll.notes[i].outlineAlpha, expected[6].getIntValue()) << i;
+    }
 }
 
 //==============================================================================
