@@ -1,0 +1,246 @@
+#include "editor/StagePreview.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+
+namespace tavo::melody
+{
+namespace
+{
+constexpr int channelCount = 16;
+constexpr int pitchCount = 128;
+constexpr int ticksPerDivision = 3840;
+constexpr int maxDivisions = 64;
+constexpr float gridStep = 28.0f;
+constexpr float noteHeight = 6.0f;
+constexpr float minNoteWidth = 7.0f;
+
+// A note-on waiting for its note-off.
+struct ActivePreviewNote
+{
+    int tick = 0;
+    float velocity = 0.0f;
+};
+
+int endAfter (int start, std::int64_t wantedEnd)
+{
+    const auto end = std::max (wantedEnd, static_cast<std::int64_t> (start) + 1);
+    return static_cast<int> (std::min<std::int64_t> (end, std::numeric_limits<int>::max()));
+}
+
+// Keeps every stride-th ended note, up to the cap.
+class PreviewNoteSampler
+{
+public:
+    PreviewNoteSampler (std::vector<PreviewNote>& notesToFill, int noteOns)
+        : notes (notesToFill),
+          stride ((static_cast<std::int64_t> (noteOns) + maxPreviewNotes - 1) / maxPreviewNotes)
+    {
+        notes.reserve (static_cast<size_t> (std::min (noteOns, maxPreviewNotes)));
+    }
+
+    void noteEnded (const PreviewNote& note)
+    {
+        if (closed % stride == 0 && notes.size() < static_cast<size_t> (maxPreviewNotes))
+            notes.push_back (note);
+        ++closed;
+    }
+
+private:
+    std::vector<PreviewNote>& notes;
+    std::int64_t stride;
+    std::int64_t closed = 0;
+};
+
+std::uint8_t alphaByte (double alpha)
+{
+    return static_cast<std::uint8_t> (std::clamp (juce::roundToInt (alpha * 255.0), 0, 255));
+}
+
+juce::Rectangle<int> messageArea (float x, float y, float width, float height)
+{
+    return { juce::roundToInt (x) + 12, juce::roundToInt (y) + 12, std::max (0, juce::roundToInt (width) - 24),
+             std::max (0, juce::roundToInt (height) - 24) };
+}
+} // namespace
+
+std::vector<PreviewNote> buildPreviewNotes (const juce::MidiBuffer& clip, const MidiClipMetrics& metrics)
+{
+    std::vector<PreviewNote> notes;
+    if (metrics.noteOns < 1)
+        return notes;
+
+    PreviewNoteSampler sampler (notes, metrics.noteOns);
+    std::vector<std::vector<ActivePreviewNote>> open (channelCount * pitchCount);
+
+    for (const auto event : clip)
+    {
+        if (event.numBytes < 2)
+            continue;
+        const int status = event.data[0];
+        const int pitch = event.data[1];
+        if (status >= 0xF0 || pitch >= 128)
+            continue;
+
+        const int kind = status & 0xF0;
+        const int velocity = event.numBytes >= 3 ? std::min<int> (event.data[2], 127) : 0;
+        const int channel = (status & 0x0F) + 1;
+        auto& stack = open[static_cast<size_t> ((channel - 1) * pitchCount + pitch)];
+
+        if (kind == 0x90 && velocity > 0)
+        {
+            stack.push_back ({ event.samplePosition, static_cast<float> (velocity) / 127.0f });
+            continue;
+        }
+        if (kind != 0x80 && kind != 0x90)
+            continue;
+        if (stack.empty())
+            continue;
+
+        const auto started = stack.back();
+        stack.pop_back();
+        sampler.noteEnded ({ pitch, channel, started.tick, endAfter (started.tick, event.samplePosition),
+                             started.velocity });
+    }
+
+    for (int channel = 1; channel <= channelCount; ++channel)
+    {
+        for (int pitch = 0; pitch < pitchCount; ++pitch)
+        {
+            for (const auto& started : open[static_cast<size_t> ((channel - 1) * pitchCount + pitch)])
+            {
+                const auto cutOff = std::min<std::int64_t> (static_cast<std::int64_t> (started.tick) + unterminatedPreviewNoteTicks,
+                                                            metrics.endTick);
+                sampler.noteEnded ({ pitch, channel, started.tick, endAfter (started.tick, cutOff), started.velocity });
+            }
+        }
+    }
+    return notes;
+}
+
+MidiStagePreview buildMidiStagePreview (const MidiCandidateSession& session)
+{
+    MidiStagePreview preview;
+    const auto index = session.selectedIndex;
+    if (index < 0 || static_cast<size_t> (index) >= session.candidates.size())
+        return preview;
+
+    const auto& clip = session.candidates[static_cast<size_t> (index)].midi;
+    preview.valid = true;
+    preview.metrics = analyzeMidiClip (clip);
+    preview.notes = buildPreviewNotes (clip, preview.metrics);
+    return preview;
+}
+
+//==============================================================================
+MidiStageFrame layoutMidiStageFrame (juce::Rectangle<int> stageArea)
+{
+    MidiStageFrame frame;
+    frame.stage = stageArea.toFloat();
+    const auto& s = frame.stage;
+    frame.compact = s.getHeight() < 104.0f;
+    const float margin = frame.compact ? 8.0f : 16.0f;
+    frame.inner = { s.getX() + 16.0f, s.getY() + margin, std::max (0.0f, s.getWidth() - 32.0f),
+                    std::max (0.0f, s.getHeight() - 2.0f * margin) };
+
+    const auto& inner = frame.inner;
+    for (int k = 1; inner.getX() + gridStep * (float) k < inner.getRight(); ++k)
+        frame.gridXs.push_back (juce::roundToInt (inner.getX() + gridStep * (float) k));
+    for (int k = 1; inner.getY() + gridStep * (float) k < inner.getBottom(); ++k)
+        frame.gridYs.push_back (juce::roundToInt (inner.getY() + gridStep * (float) k));
+    return frame;
+}
+
+MidiStageEmptyLayout layoutEmptyMidiStage (const MidiStageFrame& frame)
+{
+    struct BarShape
+    {
+        bool brass;
+        float fx, fy, fw;
+    };
+    static constexpr std::array<BarShape, 8> shapes { {
+        { true, 0.07f, 0.72f, 0.12f },
+        { false, 0.18f, 0.55f, 0.075f },
+        { false, 0.28f, 0.62f, 0.075f },
+        { true, 0.42f, 0.39f, 0.12f },
+        { false, 0.54f, 0.48f, 0.075f },
+        { false, 0.64f, 0.32f, 0.075f },
+        { true, 0.72f, 0.58f, 0.12f },
+        { false, 0.84f, 0.44f, 0.075f },
+    } };
+
+    MidiStageEmptyLayout layout;
+    const auto& s = frame.stage;
+    const auto& inner = frame.inner;
+    layout.backdrop = { s.getX() + 14.0f, inner.getY(), std::max (0.0f, s.getWidth() - 28.0f), inner.getHeight() };
+
+    const auto& e = layout.backdrop;
+    const float barHeight = frame.compact ? 4.0f : 6.0f;
+    for (const auto& shape : shapes)
+        layout.bars.push_back ({ { e.getX() + shape.fx * e.getWidth(), e.getY() + shape.fy * e.getHeight(),
+                                   shape.fw * e.getWidth(), barHeight },
+                                 shape.brass });
+
+    layout.messageArea = messageArea (e.getX(), inner.getY(), e.getWidth(), inner.getHeight());
+    layout.messageFontHeight = frame.compact ? 11.5f : 13.0f;
+    return layout;
+}
+
+juce::Rectangle<int> noPreviewNotesMessageArea (const MidiStageFrame& frame)
+{
+    const auto& s = frame.stage;
+    return messageArea (s.getX(), s.getY(), s.getWidth(), s.getHeight());
+}
+
+MidiStageRollLayout layoutMidiStageRoll (const MidiStageFrame& frame, const MidiClipMetrics& metrics,
+                                         const std::vector<PreviewNote>& notes)
+{
+    MidiStageRollLayout layout;
+    const auto& inner = frame.inner;
+
+    const float summaryHeight = std::min (inner.getHeight(), frame.compact ? 18.0f : 26.0f);
+    layout.summaryArea = { inner.getX(), inner.getY(), inner.getWidth(), summaryHeight };
+    layout.summaryAccent = { inner.getX(), inner.getY() + 6.0f, 3.0f, std::max (0.0f, summaryHeight - 12.0f) };
+
+    const float gap = std::min (frame.compact ? 4.0f : 6.0f, inner.getHeight() - summaryHeight);
+    layout.rollArea = { inner.getX(), inner.getY() + summaryHeight + gap, inner.getWidth(),
+                        inner.getHeight() - summaryHeight - gap };
+    const auto& roll = layout.rollArea;
+
+    // Clip time maps onto the whole inner width; one division is 3840 ticks
+    // whatever the host's metre.
+    const int totalTicks = std::max (1, metrics.endTick);
+    const int divisions = metrics.endTick >= ticksPerDivision
+                              ? std::min (maxDivisions, std::max (1, totalTicks / ticksPerDivision))
+                              : 4;
+    const double left = inner.getX();
+    const double width = inner.getWidth();
+    for (int i = 1; i < divisions; ++i)
+        layout.divisionXs.push_back (juce::roundToInt (left + (double) i * width / divisions));
+
+    for (int k = 1; k <= 5; ++k)
+        layout.bandYs.push_back (juce::roundToInt ((double) roll.getY() + (double) k * roll.getHeight() / 6.0));
+
+    const int lowest = metrics.minNote;
+    const int span = std::max (0, metrics.maxNote - metrics.minNote) + 1;
+    const auto tickToX = [left, width, totalTicks] (int tick) { return left + (double) tick * width / totalTicks; };
+
+    layout.notes.reserve (notes.size());
+    for (const auto& note : notes)
+    {
+        const double x0 = tickToX (note.startTick);
+        const double x1 = tickToX (note.endTick);
+        const double y = (double) roll.getBottom() - (double) (note.pitch - lowest) * roll.getHeight() / span;
+        PreviewNoteShape shape;
+        shape.area = { (float) x0, (float) (y - noteHeight), (float) std::max<double> (minNoteWidth, x1 - x0), noteHeight };
+        shape.fillAlpha = alphaByte (0.42 + 0.44 * note.velocity);
+        shape.outlineAlpha = alphaByte (0.18 + 0.18 * note.velocity);
+        layout.notes.push_back (shape);
+    }
+
+    layout.startLineX = juce::roundToInt (inner.getX());
+    return layout;
+}
+} // namespace tavo::melody
