@@ -40,8 +40,10 @@ std::int64_t accountJsonWholeNumber (const juce::var& value)
         return 0;
     if (number >= limit)
         return std::numeric_limits<std::int64_t>::max();
+    // The lowest value stays one above the type's minimum: JUCE's parser
+    // cannot read -2^63 back, so a stored session keeps a readable number.
     if (number <= -limit)
-        return std::numeric_limits<std::int64_t>::min();
+        return -std::numeric_limits<std::int64_t>::max();
 
     return static_cast<std::int64_t> (number);
 }

@@ -18,8 +18,9 @@ bool isJsonObject (const juce::var& value);
 // object or an array (whose JUCE text form is a memory address or "[Array]").
 juce::String accountJsonText (const juce::var& value);
 
-// A JSON number as a whole number, fraction dropped, kept within the 64-bit
-// range; anything that is not a number gives 0 (a string of digits too).
+// A JSON number as a whole number, fraction dropped, kept within -(2^63 - 1)
+// ... 2^63 - 1 (what a stored session can hold and read back); anything that
+// is not a number gives 0 (a string of digits too).
 std::int64_t accountJsonWholeNumber (const juce::var& value);
 
 // The same kept within the 32-bit range.
