@@ -1,3 +1,5 @@
+#include "AccountTestSupport.h"
+
 #include "melody/account/AccountServiceHttp.h"
 #include "melody/account/detail/AccountServiceHttpDetail.h"
 #include "melody/common/JsonInputGuard.h"
@@ -25,18 +27,6 @@ std::chrono::milliseconds millisecondsSince (std::chrono::steady_clock::time_poi
     return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
 }
 
-// The build's setting as the tests were compiled with it, trimmed and
-// without trailing "/".
-juce::String compiledInOrigin()
-{
-    auto origin = juce::String (TAVO_EXPECTED_ACCOUNT_ORIGIN).trim();
-
-    while (origin.endsWithChar ('/'))
-        origin = origin.dropLastCharacters (1);
-
-    return origin;
-}
-
 MelodyAccountHttpRequest postTo (const std::string& url, juce::String body = "{}")
 {
     MelodyAccountHttpRequest request;
@@ -54,7 +44,7 @@ MelodyAccountHttpRequest postTo (const std::string& url, juce::String body = "{}
 TEST (AccountServiceOrigin, CompiledInOriginIsTrimmedWithoutTrailingSlash)
 {
     detail::setAccountServiceOriginForTesting ({});
-    const auto expected = compiledInOrigin();
+    const auto expected = test::compiledInAccountOrigin();
 
     EXPECT_EQ (melodyAccountServiceOrigin(), expected);
     EXPECT_TRUE (expected.startsWith ("http://") || expected.startsWith ("https://"));
@@ -73,7 +63,7 @@ TEST (AccountServiceOrigin, OverridesAreTrimmedAndLoseEveryTrailingSlash)
         EXPECT_EQ (detail::trimOrigin ("   "), juce::String (server.baseUrl()));
     }
 
-    EXPECT_EQ (melodyAccountServiceOrigin(), compiledInOrigin()) << "the double's origin does not stay behind";
+    EXPECT_EQ (melodyAccountServiceOrigin(), test::compiledInAccountOrigin()) << "the double's origin does not stay behind";
 }
 
 TEST (AccountServiceOrigin, EnvironmentCannotRedirectIt)

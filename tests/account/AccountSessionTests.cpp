@@ -1,4 +1,4 @@
-#include "AccountGolden.h"
+#include "AccountTestSupport.h"
 
 #include "melody/account/AccountSession.h"
 #include "melody/common/Utf8.h"

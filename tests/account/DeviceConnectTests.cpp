@@ -1,4 +1,4 @@
-#include "AccountGolden.h"
+#include "AccountTestSupport.h"
 
 #include "melody/account/DeviceConnect.h"
 #include "melody/account/detail/DeviceConnectDetail.h"
@@ -376,6 +376,26 @@ TEST (DeviceConnectFlow, StartPendingRateLimitedApprovedAcknowledged)
     EXPECT_EQ (stored.refreshToken, "r-42");
     EXPECT_EQ (stored.deviceCode, "XK-42");
     EXPECT_EQ (stored.source, ownAccountSessionSource);
+}
+TEST (DeviceConnectFlow, LoopbackBuildReachesItsCompiledInOrigin)
+{
+    const auto origin = test::compiledInAccountOrigin();
+
+    if (! origin.startsWith ("http://127.0.0.1:"))
+        GTEST_SKIP() << "this build's account origin is not a loopback port";
+
+    AccountServiceTestServer server (AccountServiceTestServer::AtCompiledInOrigin { origin.getTrailingIntValue() });
+    server.answerOn (registerPath, 200, R"({"code": "LB-1", "deviceSecret": "sec"})");
+    server.answerOn (checkPath, 200, R"({"activated": true, "token": "loop-token"})");
+
+    const auto start = startMelodyConnect ({});
+    ASSERT_TRUE (start.ok) << start.error;
+    EXPECT_TRUE (start.loginUrl.startsWith (origin + "/login?next="));
+
+    const auto approved = pollMelodyConnect (start.pollKey, {});
+    EXPECT_TRUE (approved.activated) << approved.message;
+    EXPECT_EQ (approved.session.token, "loop-token");
+    EXPECT_EQ (server.requestCount(), 2u);
 }
 } // namespace
 } // namespace tavo::melody

@@ -9,9 +9,15 @@ AccountServiceTestServer::AccountServiceTestServer()
     detail::setAccountServiceOriginForTesting (juce::String (baseUrl() + "/"));
 }
 
+AccountServiceTestServer::AccountServiceTestServer (AtCompiledInOrigin where)
+    : GatewayTestServer (where.port), ownsOrigin (false)
+{
+}
+
 AccountServiceTestServer::~AccountServiceTestServer()
 {
-    detail::setAccountServiceOriginForTesting ({});
+    if (ownsOrigin)
+        detail::setAccountServiceOriginForTesting ({});
 }
 
 void AccountServiceTestServer::answerOn (const std::string& path, int status, std::string body)

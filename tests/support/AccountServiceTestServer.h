@@ -19,11 +19,22 @@ public:
     AccountServiceTestServer();
     ~AccountServiceTestServer();
 
+    // A double on a fixed port that leaves the origin alone: for a build whose
+    // compiled-in origin is this loopback port.
+    struct AtCompiledInOrigin
+    {
+        int port = 0;
+    };
+    explicit AccountServiceTestServer (AtCompiledInOrigin where);
+
     // Queues a JSON answer that only a request to `path` takes.
     void answerOn (const std::string& path, int status, std::string body);
     void answerOn (const std::string& path, ScriptedHttpAnswer answer);
 
     // The body of the recorded request `index` as JSON (void when it is not).
     juce::var requestJson (std::size_t index) const;
+
+private:
+    bool ownsOrigin = true;
 };
 } // namespace tavo::melody::test

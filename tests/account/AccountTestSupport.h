@@ -27,4 +27,16 @@ inline juce::String accountGoldenText (const juce::String& name)
     ADD_FAILURE() << "no golden text " << name;
     return {};
 }
+
+// The build's account origin as these tests were compiled with it, trimmed
+// and without trailing "/".
+inline juce::String compiledInAccountOrigin()
+{
+    auto origin = juce::String (TAVO_EXPECTED_ACCOUNT_ORIGIN).trim();
+
+    while (origin.endsWithChar ('/'))
+        origin = origin.dropLastCharacters (1);
+
+    return origin;
+}
 } // namespace tavo::melody::test
