@@ -108,7 +108,7 @@ MelodyAccountHttpResult performMelodyAccountHttp (const MelodyAccountHttpRequest
 
 juce::String jsonErrorText (const juce::var& answer)
 {
-    if (! isJsonObject (answer))
+    if (! isAccountJsonObject (answer))
         return {};
 
     if (const auto chinese = accountJsonText (answer["errorMessageZh"]).trim(); chinese.isNotEmpty())
@@ -119,7 +119,7 @@ juce::String jsonErrorText (const juce::var& answer)
 
 TavoAccountSession sessionFromPayload (const juce::var& payload, const juce::String& defaultSource)
 {
-    if (auto* object = isJsonObject (payload) ? payload.getDynamicObject() : nullptr)
+    if (auto* object = isAccountJsonObject (payload) ? payload.getDynamicObject() : nullptr)
     {
         if (! object->hasProperty ("source"))
             object->setProperty ("source", defaultSource);

@@ -11,7 +11,7 @@ namespace tavo::melody
 {
 namespace detail
 {
-bool isJsonObject (const juce::var& value)
+bool isAccountJsonObject (const juce::var& value)
 {
     return value.isObject() && ! value.isArray() && value.getDynamicObject() != nullptr;
 }
@@ -60,7 +60,7 @@ TavoAccountSession accountSessionFromJson (const juce::var& value)
 {
     TavoAccountSession session;
 
-    if (! isJsonObject (value))
+    if (! isAccountJsonObject (value))
         return session;
 
     const auto text = [&value] (const char* key) { return accountJsonText (value[key]).trim(); };
@@ -75,7 +75,7 @@ TavoAccountSession accountSessionFromJson (const juce::var& value)
     session.email = text ("email");
     session.tokenExpiresAt = accountJsonWholeNumber (value["tokenExpiresAt"]);
 
-    if (const auto quota = value["quota"]; isJsonObject (quota))
+    if (const auto quota = value["quota"]; isAccountJsonObject (quota))
     {
         session.quotaAvailable = static_cast<bool> (quota["available"]);
         session.quotaRemaining = accountJsonInt32 (quota["remaining"]);

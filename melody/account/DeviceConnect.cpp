@@ -150,7 +150,7 @@ MelodyConnectStartResult startMelodyConnect (std::stop_token stop)
 
     const auto payload = parseGuardedJson (answer.text);
 
-    if (! detail::isJsonObject (payload))
+    if (! detail::isAccountJsonObject (payload))
     {
         result.error = "invalid register response";
         return result;
@@ -193,7 +193,7 @@ MelodyConnectPollResult pollMelodyConnect (const juce::String& pollKey, std::sto
 
     const auto payload = parseGuardedJson (answer.text);
 
-    if (! isSuccessStatus (answer.status) || ! detail::isJsonObject (payload))
+    if (! isSuccessStatus (answer.status) || ! detail::isAccountJsonObject (payload))
     {
         const auto serviceText = detail::jsonErrorText (payload);
         return pollVerdict (false, false, serviceText.isNotEmpty() ? serviceText : httpStatusText (answer.status));

@@ -11,7 +11,7 @@
 namespace tavo::melody::detail
 {
 // True for a JSON object (JUCE's var::isObject() is true for arrays too).
-bool isJsonObject (const juce::var& value);
+bool isAccountJsonObject (const juce::var& value);
 
 // A member's text form: strings as they are, numbers and booleans as JUCE
 // writes them ("1"/"0" for booleans), nothing for a missing member, null, an
