@@ -85,17 +85,17 @@ MelodyAccountHttpResult send (const MelodyAccountHttpRequest& request, const Mel
 
 MelodyAccountHttpResult performMelodyAccountHttp (const MelodyAccountHttpRequest& request)
 {
-    CurlTransferSpec spec;
-    spec.url = request.url.toStdString();
-    spec.headerLines = curlHeaderLines (request.headers);
-    spec.body = request.body.toStdString();
-    spec.post = request.post;
-    spec.totalTimeoutMs = clampedAccountTimeoutMs (request.timeoutMs);
-    spec.connectTimeoutMs = accountConnectTimeoutMs;
-    spec.maxResponseBytes = maxAccountResponseBytes;
-    spec.abortRequested = [&stop = request.stop] { return abortMelodyAccountCurl (stop); };
+    CurlTransferRequest transfer;
+    transfer.url = request.url.toStdString();
+    transfer.headerLines = curlHeaderLines (request.headers);
+    transfer.body = request.body.toStdString();
+    transfer.post = request.post;
+    transfer.totalTimeoutMs = clampedAccountTimeoutMs (request.timeoutMs);
+    transfer.connectTimeoutMs = accountConnectTimeoutMs;
+    transfer.maxResponseBytes = maxAccountResponseBytes;
+    transfer.abortRequested = [&stop = request.stop] { return abortMelodyAccountCurl (stop); };
 
-    const auto outcome = performCurlTransfer (spec);
+    const auto outcome = performCurlTransfer (transfer);
 
     if (outcome.handleFailed)
         return { 0, "libcurl initialization failed", true };

@@ -97,7 +97,7 @@ std::vector<std::string> curlHeaderLines (const juce::String& headers)
     return result;
 }
 
-CurlTransferOutcome performCurlTransfer (const CurlTransferSpec& spec)
+CurlTransferOutcome performCurlTransfer (const CurlTransferRequest& transfer)
 {
     initialiseCurlOnce();
 
@@ -111,20 +111,20 @@ CurlTransferOutcome performCurlTransfer (const CurlTransferSpec& spec)
         return outcome;
     }
 
-    for (const auto& line : spec.headerLines)
+    for (const auto& line : transfer.headerLines)
         if (auto* appended = curl_slist_append (curl.headers, line.c_str()); appended != nullptr)
             curl.headers = appended;
 
     ReceiveBuffer received;
-    received.limit = spec.maxResponseBytes;
+    received.limit = transfer.maxResponseBytes;
 
-    curl_easy_setopt (curl.handle, CURLOPT_URL, spec.url.c_str());
+    curl_easy_setopt (curl.handle, CURLOPT_URL, transfer.url.c_str());
 
-    if (spec.post)
+    if (transfer.post)
     {
         curl_easy_setopt (curl.handle, CURLOPT_POST, 1L);
-        curl_easy_setopt (curl.handle, CURLOPT_POSTFIELDS, spec.body.data());
-        curl_easy_setopt (curl.handle, CURLOPT_POSTFIELDSIZE, static_cast<long> (spec.body.size()));
+        curl_easy_setopt (curl.handle, CURLOPT_POSTFIELDS, transfer.body.data());
+        curl_easy_setopt (curl.handle, CURLOPT_POSTFIELDSIZE, static_cast<long> (transfer.body.size()));
     }
     else
     {
@@ -134,13 +134,13 @@ CurlTransferOutcome performCurlTransfer (const CurlTransferSpec& spec)
     curl_easy_setopt (curl.handle, CURLOPT_HTTPHEADER, curl.headers);
     curl_easy_setopt (curl.handle, CURLOPT_WRITEFUNCTION, appendCurlBody);
     curl_easy_setopt (curl.handle, CURLOPT_WRITEDATA, &received);
-    curl_easy_setopt (curl.handle, CURLOPT_TIMEOUT_MS, spec.totalTimeoutMs);
-    curl_easy_setopt (curl.handle, CURLOPT_CONNECTTIMEOUT_MS, spec.connectTimeoutMs);
+    curl_easy_setopt (curl.handle, CURLOPT_TIMEOUT_MS, transfer.totalTimeoutMs);
+    curl_easy_setopt (curl.handle, CURLOPT_CONNECTTIMEOUT_MS, transfer.connectTimeoutMs);
     curl_easy_setopt (curl.handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt (curl.handle, CURLOPT_USERAGENT, melodyHttpUserAgent);
     curl_easy_setopt (curl.handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt (curl.handle, CURLOPT_XFERINFOFUNCTION, abortCurlTransfer);
-    curl_easy_setopt (curl.handle, CURLOPT_XFERINFODATA, &spec.abortRequested);
+    curl_easy_setopt (curl.handle, CURLOPT_XFERINFODATA, &transfer.abortRequested);
     // Never let a URL name a local file or another protocol.
     curl_easy_setopt (curl.handle, CURLOPT_PROTOCOLS_STR, "http,https");
 

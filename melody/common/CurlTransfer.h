@@ -16,7 +16,7 @@ inline constexpr const char* melodyHttpUserAgent = "Tavo Melody/0.1.0";
 // One blocking libcurl exchange, shared by the gateway and the account
 // service clients. Each client turns its own request record into this and
 // the outcome back into its own result record with its own texts.
-struct CurlTransferSpec
+struct CurlTransferRequest
 {
     std::string url;
     std::vector<std::string> headerLines; // one header per entry, already trimmed
@@ -48,5 +48,5 @@ std::vector<std::string> curlHeaderLines (const juce::String& headers);
 // Only http and https URLs are followed, TLS peers and host names are
 // verified (libcurl's defaults, never turned off), signals are not used.
 // Never throws.
-CurlTransferOutcome performCurlTransfer (const CurlTransferSpec& spec);
+CurlTransferOutcome performCurlTransfer (const CurlTransferRequest& transfer);
 } // namespace tavo::melody

@@ -94,18 +94,18 @@ AiGatewayHttpResult performWithCurl (const AiGatewayHttpRequest& request, bool p
     const auto timeouts = curlTimeoutsFor (request.timeoutMs, limits);
     const auto cancelFlag = request.cancelFlag;
 
-    CurlTransferSpec spec;
-    spec.url = request.url.toStdString();
-    spec.headerLines = curlHeaderLines (request.headers);
-    spec.body = request.body.toStdString();
-    spec.post = post;
-    spec.totalTimeoutMs = timeouts.totalMs;
-    spec.connectTimeoutMs = timeouts.connectMs;
-    spec.maxResponseBytes = limits.maxResponseBytes;
-    spec.abortRequested = [&cancelFlag] { return cancelFlag != nullptr && cancelFlag->load(); };
+    CurlTransferRequest transfer;
+    transfer.url = request.url.toStdString();
+    transfer.headerLines = curlHeaderLines (request.headers);
+    transfer.body = request.body.toStdString();
+    transfer.post = post;
+    transfer.totalTimeoutMs = timeouts.totalMs;
+    transfer.connectTimeoutMs = timeouts.connectMs;
+    transfer.maxResponseBytes = limits.maxResponseBytes;
+    transfer.abortRequested = [&cancelFlag] { return cancelFlag != nullptr && cancelFlag->load(); };
 
     const auto start = std::chrono::steady_clock::now();
-    const auto outcome = performCurlTransfer (spec);
+    const auto outcome = performCurlTransfer (transfer);
 
     if (outcome.handleFailed)
         return { 0, "libcurl initialization failed", true };
