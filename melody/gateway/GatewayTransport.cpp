@@ -3,90 +3,17 @@
 #include "melody/common/Utf8.h"
 #include "melody/gateway/detail/GatewayTransportDetail.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
-#include <limits>
-#include <mutex>
 
 namespace tavo::melody
 {
 namespace
 {
-struct ReceiveBuffer
-{
-    std::string bytes;
-    std::size_t limit = maxGatewayResponseBytes;
-    bool overflow = false;
-};
-
-void initialiseCurlOnce()
-{
-    static std::once_flag curlInitFlag;
-    std::call_once (curlInitFlag, [] { curl_global_init (CURL_GLOBAL_ALL); });
-}
-
-size_t appendCurlResponse (char* data, size_t size, size_t count, void* userData)
-{
-    auto* target = static_cast<ReceiveBuffer*> (userData);
-
-    if (target == nullptr)
-        return 0;
-
-    if (size != 0 && count > std::numeric_limits<size_t>::max() / size)
-        return 0;
-
-    const auto byteCount = size * count;
-
-    if (byteCount > target->limit - std::min (target->limit, target->bytes.size()))
-    {
-        target->overflow = true;
-        return 0;
-    }
-
-    target->bytes.append (data, byteCount);
-    return byteCount;
-}
-
-int abortCurlWhenCancelled (void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    const auto* holder = static_cast<const std::shared_ptr<std::atomic<bool>>*> (userData);
-
-    if (holder == nullptr || *holder == nullptr)
-        return 0;
-
-    return (*holder)->load() ? 1 : 0;
-}
-
-struct CurlHandle
-{
-    CURL* handle = curl_easy_init();
-    curl_slist* headers = nullptr;
-
-    CurlHandle() = default;
-    CurlHandle (const CurlHandle&) = delete;
-    CurlHandle& operator= (const CurlHandle&) = delete;
-
-    ~CurlHandle()
-    {
-        if (headers != nullptr)
-            curl_slist_free_all (headers);
-        if (handle != nullptr)
-            curl_easy_cleanup (handle);
-    }
-};
-
 juce::String transferDiagnostic (const detail::CurlTimeouts& timeouts, long long elapsedMs)
 {
     return " (timeoutMs=" + juce::String (timeouts.totalMs) + ", connectTimeoutMs=" + juce::String (timeouts.connectMs)
            + ", elapsedMs=" + juce::String (elapsedMs) + ")";
-}
-
-juce::String curlErrorText (CURLcode code)
-{
-    const auto* text = curl_easy_strerror (code);
-    return text != nullptr ? juce::String::fromUTF8 (text) : juce::String();
 }
 
 juce::String firstDigitRun (const juce::String& text)
@@ -162,82 +89,33 @@ CurlTimeouts curlTimeoutsFor (int timeoutMs, const CurlTransferLimits& limits)
     return { std::min (atLeastMinimum, limits.maxTotalTimeoutMs), std::min (atLeastMinimum, limits.maxConnectTimeoutMs) };
 }
 
-std::vector<std::string> curlHeaderLines (const juce::String& headers)
-{
-    juce::StringArray lines;
-    lines.addTokens (headers.replace ("\r\n", "\n"), "\n", {});
-
-    std::vector<std::string> result;
-
-    for (const auto& line : lines)
-        if (const auto trimmed = line.trim(); trimmed.isNotEmpty())
-            result.push_back (trimmed.toStdString());
-
-    return result;
-}
-
 AiGatewayHttpResult performWithCurl (const AiGatewayHttpRequest& request, bool post, const CurlTransferLimits& limits)
 {
-    initialiseCurlOnce();
-
-    CurlHandle curl;
-
-    if (curl.handle == nullptr)
-        return { 0, "libcurl initialization failed", true };
-
-    const auto url = request.url.toStdString();
-    const auto body = request.body.toStdString();
     const auto timeouts = curlTimeoutsFor (request.timeoutMs, limits);
     const auto cancelFlag = request.cancelFlag;
 
-    for (const auto& line : curlHeaderLines (request.headers))
-        if (auto* appended = curl_slist_append (curl.headers, line.c_str()); appended != nullptr)
-            curl.headers = appended;
-
-    ReceiveBuffer received;
-    received.limit = limits.maxResponseBytes;
+    CurlTransferRequest transfer;
+    transfer.url = request.url.toStdString();
+    transfer.headerLines = curlHeaderLines (request.headers);
+    transfer.body = request.body.toStdString();
+    transfer.post = post;
+    transfer.totalTimeoutMs = timeouts.totalMs;
+    transfer.connectTimeoutMs = timeouts.connectMs;
+    transfer.maxResponseBytes = limits.maxResponseBytes;
+    transfer.abortRequested = [&cancelFlag] { return cancelFlag != nullptr && cancelFlag->load(); };
 
     const auto start = std::chrono::steady_clock::now();
+    const auto outcome = performCurlTransfer (transfer);
 
-    curl_easy_setopt (curl.handle, CURLOPT_URL, url.c_str());
+    if (outcome.handleFailed)
+        return { 0, "libcurl initialization failed", true };
 
-    if (post)
-    {
-        curl_easy_setopt (curl.handle, CURLOPT_POST, 1L);
-        curl_easy_setopt (curl.handle, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt (curl.handle, CURLOPT_POSTFIELDSIZE, static_cast<long> (body.size()));
-    }
-    else
-    {
-        curl_easy_setopt (curl.handle, CURLOPT_HTTPGET, 1L);
-    }
-
-    curl_easy_setopt (curl.handle, CURLOPT_HTTPHEADER, curl.headers);
-    curl_easy_setopt (curl.handle, CURLOPT_WRITEFUNCTION, appendCurlResponse);
-    curl_easy_setopt (curl.handle, CURLOPT_WRITEDATA, &received);
-    curl_easy_setopt (curl.handle, CURLOPT_TIMEOUT_MS, static_cast<long> (timeouts.totalMs));
-    curl_easy_setopt (curl.handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long> (timeouts.connectMs));
-    curl_easy_setopt (curl.handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt (curl.handle, CURLOPT_USERAGENT, gatewayUserAgent);
-    curl_easy_setopt (curl.handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt (curl.handle, CURLOPT_XFERINFOFUNCTION, abortCurlWhenCancelled);
-    curl_easy_setopt (curl.handle, CURLOPT_XFERINFODATA, &cancelFlag);
-    // The base URL comes from a file and the environment: never let it name
-    // a local file or another protocol.
-    curl_easy_setopt (curl.handle, CURLOPT_PROTOCOLS_STR, "http,https");
-
-    const auto code = curl_easy_perform (curl.handle);
-
-    long responseCode = 0;
-    curl_easy_getinfo (curl.handle, CURLINFO_RESPONSE_CODE, &responseCode);
-    const auto status = static_cast<std::int32_t> (responseCode);
-
-    if (code == CURLE_OK)
-        return { status, juce::String::fromUTF8 (received.bytes.data(), static_cast<int> (received.bytes.size())), false };
+    if (! outcome.failed)
+        return { outcome.status, juce::String::fromUTF8 (outcome.body.data(), static_cast<int> (outcome.body.size())), false };
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
-    const auto base = received.overflow ? juce::String (gatewayResponseOverflowText) : curlErrorText (code);
-    return { status, base + transferDiagnostic (timeouts, static_cast<long long> (elapsed.count())), true };
+    const auto base = outcome.overflow ? juce::String (gatewayResponseOverflowText) : outcome.errorText;
+    return { outcome.status, base + transferDiagnostic (timeouts, static_cast<long long> (elapsed.count())), true };
 }
 
 juce::String withoutTransferDiagnostic (const juce::String& text)

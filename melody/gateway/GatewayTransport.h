@@ -1,5 +1,7 @@
 #pragma once
 
+#include "melody/common/CurlTransfer.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -41,7 +43,7 @@ inline constexpr std::size_t maxGatewayResponseBytes = 8388608;
 // maxGatewayResponseBytes.
 inline constexpr const char* gatewayResponseOverflowText = "Gateway response exceeded the 8 MiB safety limit";
 
-inline constexpr const char* gatewayUserAgent = "Tavo Melody/0.1.0";
+inline constexpr const char* gatewayUserAgent = melodyHttpUserAgent;
 
 // The built-in libcurl transport: a POST of `body` when `post` is true, else a
 // GET. Blocks for at most the total time-out (`timeoutMs` kept within 5 s ...

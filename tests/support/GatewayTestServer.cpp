@@ -152,7 +152,11 @@ struct GatewayTestServer::Impl
     httplib::Server server;
 };
 
-GatewayTestServer::GatewayTestServer()
+GatewayTestServer::GatewayTestServer() : GatewayTestServer (0)
+{
+}
+
+GatewayTestServer::GatewayTestServer (int port)
     : impl (std::make_unique<Impl>()),
       noProxyUpper ("NO_PROXY", "127.0.0.1,localhost"),
       noProxyLower ("no_proxy", "127.0.0.1,localhost")
@@ -174,7 +178,11 @@ GatewayTestServer::GatewayTestServer()
     server.Options (".*", handler);
     server.set_keep_alive_max_count (1);
 
-    listeningPort = server.bind_to_any_port ("127.0.0.1");
+    if (port == 0)
+        listeningPort = server.bind_to_any_port ("127.0.0.1");
+    else
+        listeningPort = server.bind_to_port ("127.0.0.1", port) ? port : -1;
+
     if (listeningPort <= 0)
         throw std::runtime_error ("GatewayTestServer: no free port on 127.0.0.1");
 

@@ -92,6 +92,8 @@ class GatewayTestServer
 {
 public:
     GatewayTestServer();
+    // Listens on this port of 127.0.0.1 (throws when it is taken).
+    explicit GatewayTestServer (int port);
     ~GatewayTestServer();
     GatewayTestServer (const GatewayTestServer&) = delete;
     GatewayTestServer& operator= (const GatewayTestServer&) = delete;

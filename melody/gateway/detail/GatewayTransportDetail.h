@@ -1,5 +1,6 @@
 #pragma once
 
+#include "melody/common/CurlTransfer.h"
 #include "melody/gateway/GatewayTransport.h"
 
 #include <cstddef>
@@ -28,9 +29,8 @@ struct CurlTimeouts
 // at most maxConnectTimeoutMs.
 CurlTimeouts curlTimeoutsFor (int timeoutMs, const CurlTransferLimits& limits);
 
-// The header block as libcurl gets it: CR LF and LF both end a line, each
-// line is trimmed, empty lines are dropped.
-std::vector<std::string> curlHeaderLines (const juce::String& headers);
+// The header block as libcurl gets it (shared with the account service).
+using ::tavo::melody::curlHeaderLines;
 
 AiGatewayHttpResult performWithCurl (const AiGatewayHttpRequest& request, bool post, const CurlTransferLimits& limits);
 

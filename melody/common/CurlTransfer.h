@@ -1,0 +1,52 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tavo::melody
+{
+// The user agent of every HTTP request this system sends.
+inline constexpr const char* melodyHttpUserAgent = "Tavo Melody/0.1.0";
+
+// One blocking libcurl exchange, shared by the gateway and the account
+// service clients. Each client turns its own request record into this and
+// the outcome back into its own result record with its own texts.
+struct CurlTransferRequest
+{
+    std::string url;
+    std::vector<std::string> headerLines; // one header per entry, already trimmed
+    std::string body;                     // sent when `post` is true
+    bool post = false;                    // true: POST `body`; false: GET
+    long totalTimeoutMs = 0;
+    long connectTimeoutMs = 0;
+    std::size_t maxResponseBytes = 0; // exactly this many bytes still pass
+    // Asked from libcurl's progress callback; true aborts the transfer. An
+    // empty function never aborts.
+    std::function<bool()> abortRequested;
+};
+
+struct CurlTransferOutcome
+{
+    std::int32_t status = 0; // the response code libcurl saw; 0 when none came
+    std::string body;        // the received bytes (complete only when !failed)
+    bool failed = false;     // curl_easy_perform did not return CURLE_OK
+    bool overflow = false;   // the answer went over maxResponseBytes
+    bool handleFailed = false; // no easy handle could be made: nothing was sent
+    juce::String errorText;  // libcurl's description of the failure (may be empty)
+};
+
+// The header block as libcurl gets it: CR LF and LF both end a line, each
+// line is trimmed, empty lines are dropped.
+std::vector<std::string> curlHeaderLines (const juce::String& headers);
+
+// Runs the exchange. libcurl is initialised once per process on first use.
+// Only http and https URLs are followed, TLS peers and host names are
+// verified (libcurl's defaults, never turned off), signals are not used.
+// Never throws.
+CurlTransferOutcome performCurlTransfer (const CurlTransferRequest& transfer);
+} // namespace tavo::melody
