@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs a command inside a private D-Bus session with its own gnome-keyring
+# Secret Service, unlocked, under a temporary home folder; stops both
+# afterwards and exits with the command's status. The credential tests run
+# only where TAVO_TEST_SECRET_SERVICE=1 marks such a session (they never touch
+# a developer's own keyring).
+#   bash scripts/with-secret-service.sh ctest --test-dir build -L account
+set -euo pipefail
+
+if [ "${1:-}" != "--inside-session" ]; then
+    exec dbus-run-session -- bash "${BASH_SOURCE[0]}" --inside-session "$@"
+fi
+shift
+
+scratch="$(mktemp -d)"
+keyring_pid=""
+stop_keyring() {
+    if [ -n "$keyring_pid" ]; then
+        kill "$keyring_pid" 2>/dev/null || true
+        wait "$keyring_pid" 2>/dev/null || true
+    fi
+    rm -rf "$scratch"
+}
+trap stop_keyring EXIT
+
+# The keyring daemon keeps its files below these folders.
+mkdir -p "$scratch/home" "$scratch/runtime"
+chmod 700 "$scratch/runtime"
+export HOME="$scratch/home" XDG_DATA_HOME="$scratch/home/.local/share" \
+    XDG_CONFIG_HOME="$scratch/home/.config" XDG_RUNTIME_DIR="$scratch/runtime"
+
+# A fresh login keyring, created and unlocked with a throw-away password.
+printf 'tavo-test-keyring' | gnome-keyring-daemon --foreground --unlock --components=secrets \
+    >"$scratch/keyring.log" 2>&1 &
+keyring_pid=$!
+
+for _ in $(seq 100); do
+    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; then
+        break
+    fi
+    sleep 0.1
+done
+
+export TAVO_TEST_SECRET_SERVICE=1
+status=0
+"$@" || status=$?
+exit "$status"
