@@ -189,6 +189,26 @@ TEST_F (CredentialProbeTool, ItemsAreSharedWithSecretTool)
     EXPECT_EQ (read.output, "stored by secret-tool");
 }
 
+TEST_F (CredentialProbeTool, EmptyItemOrUnwritableOutputExitsThree)
+{
+    // Output that cannot be delivered: /dev/full takes the buffered bytes
+    // only to fail them when they are flushed.
+    store ("secret");
+    const auto full = runProbeThroughShell ({ "read", service, account }, "> /dev/full");
+    EXPECT_EQ (full.exitCode, 3);
+
+    detail::BoundedChildRun storeEmpty;
+    storeEmpty.executable = "/usr/bin/secret-tool";
+    storeEmpty.arguments = { "store", "--label=empty", "service", service + ".empty", "account", account };
+    storeEmpty.input = std::string();
+    storeEmpty.timeLimit = std::chrono::milliseconds (30000);
+    ASSERT_TRUE (detail::runBoundedChild (storeEmpty).succeeded());
+    const auto empty = runProbe ({ service + ".empty", account });
+    runProbe ({ "delete", service + ".empty", account });
+    EXPECT_EQ (empty.exitCode, 3);
+    EXPECT_EQ (empty.output, "");
+}
+
 TEST_F (CredentialProbeTool, LockedKeyringIsAnErrorWithoutAPrompt)
 {
     // A keyring session of its own: locking the shared one would disturb
