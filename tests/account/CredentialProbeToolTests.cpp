@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace tavo::melody::test
 {
 namespace
@@ -232,6 +234,30 @@ TEST_F (CredentialProbeTool, LockedKeyringIsAnErrorWithoutAPrompt)
     const auto result = detail::runBoundedChild (run);
     ASSERT_TRUE (result.succeeded()) << result.output;
     EXPECT_EQ (result.output, "2 5 5 6\n");
+}
+
+TEST (CredentialProbeToolInput, PipeOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the tool as another user";
+
+    // The pipe comes from this (root) process; the tool runs as nobody.
+    const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    const auto foreign = runProbeThroughShell ({ "write", "com.tavorecords.tavomelody.test", "A" }, {},
+                                              std::string ("secret"), asNobody);
+    EXPECT_EQ (foreign.exitCode, 67);
+    EXPECT_EQ (foreign.output, "");
+
+    // The same user with a pipe of its own gets past the input checks (to
+    // the keychain, which is not reachable here).
+    detail::BoundedChildRun own;
+    own.executable = "/usr/bin/setpriv";
+    own.arguments = { "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                      "printf secret | env -u DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \"$0\" write S A; echo $?",
+                      credentialProbePath() };
+    own.captureOutput = true;
+    own.timeLimit = std::chrono::milliseconds (30000);
+    EXPECT_EQ (detail::runBoundedChild (own).output, "5\n");
 }
 
 TEST (CredentialProbeToolWithoutService, FailsWithItsErrorCodes)
