@@ -85,16 +85,23 @@ void quietServiceClassInit (gpointer classPointer, gpointer)
     serviceClass->prompt_finish = refusePromptFinish;
 }
 
-// A subclass of libsecret's service whose prompt hooks fail at once.
+constexpr const char* quietServiceTypeName = "TavoKeychainQuietService";
+
+// A subclass of libsecret's service whose prompt hooks fail at once. Another
+// copy of this layer loaded into the same process (a second plug-in build)
+// has registered the same type already; that one is used then.
 GType quietServiceType()
 {
     static const GType type = [] {
+        if (const GType existing = g_type_from_name (quietServiceTypeName);
+            existing != 0 && g_type_is_a (existing, SECRET_TYPE_SERVICE))
+            return existing;
         GTypeQuery parent {};
         g_type_query (SECRET_TYPE_SERVICE, &parent);
         if (parent.type == 0)
             return GType (0);
         return g_type_register_static_simple (SECRET_TYPE_SERVICE,
-                                              "TavoKeychainQuietService",
+                                              quietServiceTypeName,
                                               parent.class_size,
                                               quietServiceClassInit,
                                               parent.instance_size,
