@@ -9,7 +9,7 @@ bash "$repo/scripts/install-deps.sh"
 
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTAVO_BUILD_TESTS=OFF -DTAVO_BUILD_BENCHMARKS=OFF
-cmake --build "$build" --target TavoMelody_VST3 -j "$(nproc)"
+cmake --build "$build" --target TavoMelody_bundle -j "$(nproc)"
 
 bundle="$build/plugin/TavoMelody_artefacts/Release/VST3/Tavo Melody.vst3"
 target_dir="$HOME/.vst3"

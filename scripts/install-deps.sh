@@ -25,6 +25,12 @@ packages=(
     python3-mido
     midicsv
     openttd-openmsx
+    # The desktop keychain: libsecret for the credential probe tool, and a
+    # private Secret Service (D-Bus session, gnome-keyring) for its tests
+    libsecret-1-dev
+    libsecret-tools
+    gnome-keyring
+    dbus
     # Fuzzing (clang's libFuzzer) and headless runs
     clang
     libclang-rt-14-dev

@@ -18,4 +18,7 @@ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$jobs"
 
 export NO_PROXY="127.0.0.1,localhost" no_proxy="127.0.0.1,localhost"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
+# The credential tests need a Secret Service: the suite runs inside a private
+# D-Bus session with its own unlocked keyring, stopped when ctest ends.
+bash "$repo/scripts/with-secret-service.sh" \
+    ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300

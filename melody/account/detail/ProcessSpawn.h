@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace tavo::melody::detail
+{
+// One child process run under a hard time limit. The child gets standard
+// input from a close-on-exec pipe fed with `input` (or /dev/null), standard
+// output into a pipe drained while it runs (or /dev/null) and standard error
+// on /dev/null; no other descriptor of this process reaches it. It runs in a
+// process group of its own, which is killed as a whole.
+struct BoundedChildRun
+{
+    std::string executable;               // absolute path, run as it is (no PATH search)
+    std::vector<std::string> arguments;   // after the program name, which is `executable`
+    std::optional<std::string> input;     // bytes for standard input; nothing: /dev/null
+    bool captureOutput = false;
+    std::size_t outputLimit = 65536;      // more output than this ends the run
+    std::chrono::milliseconds timeLimit { 5000 };
+    std::chrono::milliseconds killGrace { 1000 }; // time a killed child gets to be collected
+    std::stop_token stopToken;
+};
+
+enum class ChildEnd
+{
+    notStarted,       // the child could not be started
+    exited,           // ended by itself with `exitCode`
+    signalled,        // ended by a signal it did not get from us
+    timedOut,         // killed at the time limit
+    stopped,          // killed on a stop request
+    outputTooLarge,   // killed for writing more than the output limit
+    inputRefused,     // killed because standard input could not take every byte
+    lost              // its status could not be collected (taken by someone else)
+};
+
+struct BoundedChildResult
+{
+    ChildEnd end = ChildEnd::notStarted;
+    int exitCode = -1;
+    std::string output;
+
+    // Only a child that took all its input and exited normally with 0.
+    bool succeeded() const noexcept { return end == ChildEnd::exited && exitCode == 0; }
+};
+
+// Starts the child and returns once it has ended and been collected, or has
+// been killed (at the time limit, on a stop request, or when its input or
+// output went wrong). A killed child that cannot be collected within the
+// grace time is left to a background collector. Never throws for failures of
+// the child; never raises SIGPIPE in the calling thread.
+BoundedChildResult runBoundedChild (const BoundedChildRun& run);
+
+// Blocks SIGPIPE for the calling thread only (the process's disposition stays
+// as the host set it), so writing to a pipe whose reader has gone fails with
+// EPIPE instead of ending the process. On destruction a SIGPIPE raised
+// meanwhile is discarded and the thread's signal mask is restored.
+class ThreadSigpipeBlock
+{
+public:
+    ThreadSigpipeBlock();
+    ~ThreadSigpipeBlock();
+    ThreadSigpipeBlock (const ThreadSigpipeBlock&) = delete;
+    ThreadSigpipeBlock& operator= (const ThreadSigpipeBlock&) = delete;
+
+private:
+    sigset_t previousMask {};
+    bool wasBlocked = false;
+    bool wasPending = false;
+};
+} // namespace tavo::melody::detail
