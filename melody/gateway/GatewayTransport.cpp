@@ -21,12 +21,6 @@ struct ReceiveBuffer
     bool overflow = false;
 };
 
-void initialiseCurlOnce()
-{
-    static std::once_flag curlInitFlag;
-    std::call_once (curlInitFlag, [] { curl_global_init (CURL_GLOBAL_ALL); });
-}
-
 size_t appendCurlResponse (char* data, size_t size, size_t count, void* userData)
 {
     auto* target = static_cast<ReceiveBuffer*> (userData);
@@ -156,6 +150,12 @@ bool isAsciiDigits (const juce::String& text)
 
 namespace detail
 {
+void initialiseCurlOnce()
+{
+    static std::once_flag curlInitFlag;
+    std::call_once (curlInitFlag, [] { curl_global_init (CURL_GLOBAL_ALL); });
+}
+
 CurlTimeouts curlTimeoutsFor (int timeoutMs, const CurlTransferLimits& limits)
 {
     const auto atLeastMinimum = std::max (timeoutMs, limits.minTotalTimeoutMs);

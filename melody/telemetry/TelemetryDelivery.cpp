@@ -143,10 +143,12 @@ AiGatewayHttpResult postWithCurl (const TavoTelemetryHttpRequest& request)
 }
 
 // The worker is made on first use. What a running post touches with static
-// storage (JUCE's identifier pool, libcurl's global state) is set up before
-// it, so it outlives the worker; the stop below is registered after it, so it
-// runs before the worker (and anything made before it) is destroyed, whether
-// at process exit or when the plug-in's library is unloaded.
+// storage or an exit-time cleanup is set up before it: JUCE's identifier
+// pool, and libcurl's global state, whose TLS library registers its own
+// cleanup with atexit. The stop below is registered after all of them, and
+// exit-time handlers run in reverse order, so the worker is stopped and
+// joined before any of them is torn down, whether at process exit or when the
+// plug-in's library is unloaded.
 OwnedAsyncWorker& telemetryWorker();
 
 void stopTelemetryWorker()
@@ -159,6 +161,7 @@ OwnedAsyncWorker& telemetryWorker()
     static OwnedAsyncWorker& worker = []() -> OwnedAsyncWorker&
     {
         juce::StringPool::getGlobalPool();
+        detail::initialiseCurlOnce();
 
         static OwnedAsyncWorker instance (detail::telemetryWorkerMaxQueued);
         std::atexit (stopTelemetryWorker);

@@ -24,6 +24,11 @@ struct CurlTimeouts
     int connectMs = 0;
 };
 
+// libcurl's global initialisation, once per process. performWithCurl runs it
+// itself; a caller that must have it done at a known moment (the TLS library
+// registers its exit-time cleanup there) runs it first.
+void initialiseCurlOnce();
+
 // Total: `timeoutMs` clamped to min ... max; connect: at least the minimum,
 // at most maxConnectTimeoutMs.
 CurlTimeouts curlTimeoutsFor (int timeoutMs, const CurlTransferLimits& limits);
