@@ -17,12 +17,6 @@ struct ReceiveBuffer
     bool overflow = false;
 };
 
-void initialiseCurlOnce()
-{
-    static std::once_flag curlInitFlag;
-    std::call_once (curlInitFlag, [] { curl_global_init (CURL_GLOBAL_ALL); });
-}
-
 size_t appendCurlBody (char* data, size_t size, size_t count, void* userData)
 {
     auto* target = static_cast<ReceiveBuffer*> (userData);
@@ -82,6 +76,12 @@ juce::String curlErrorText (CURLcode code)
     return text != nullptr ? juce::String::fromUTF8 (text) : juce::String();
 }
 } // namespace
+
+void initialiseCurlOnce()
+{
+    static std::once_flag curlInitFlag;
+    std::call_once (curlInitFlag, [] { curl_global_init (CURL_GLOBAL_ALL); });
+}
 
 std::vector<std::string> curlHeaderLines (const juce::String& headers)
 {

@@ -44,6 +44,11 @@ struct CurlTransferOutcome
 // line is trimmed, empty lines are dropped.
 std::vector<std::string> curlHeaderLines (const juce::String& headers);
 
+// libcurl's global initialisation, once per process. performCurlTransfer runs
+// it itself; a caller that must have it done at a known moment (the TLS
+// library registers its exit-time cleanup there) runs it first.
+void initialiseCurlOnce();
+
 // Runs the exchange. libcurl is initialised once per process on first use.
 // Only http and https URLs are followed, TLS peers and host names are
 // verified (libcurl's defaults, never turned off), signals are not used.

@@ -1,0 +1,241 @@
+#include "melody/telemetry/TelemetryConsent.h"
+
+#include "melody/common/JsonInputGuard.h"
+#include "melody/common/JsonText.h"
+#include "melody/telemetry/TavoStructuredLog.h"
+#include "melody/telemetry/detail/TelemetryConsentDetail.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavo::melody
+{
+namespace
+{
+std::once_flag telemetryConsentLoadFlag;
+std::atomic<bool> cachedTelemetryConsent { false };
+
+constexpr int mostTemporaryNames = 10000;
+
+// A POSIX descriptor closed on every path.
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor (int descriptor) : fd (descriptor) {}
+    ~FileDescriptor() { close(); }
+    FileDescriptor (const FileDescriptor&) = delete;
+    FileDescriptor& operator= (const FileDescriptor&) = delete;
+
+    int get() const noexcept { return fd; }
+    bool isOpen() const noexcept { return fd >= 0; }
+
+    bool close()
+    {
+        if (fd < 0)
+            return true;
+
+        const auto result = ::close (fd);
+        fd = -1;
+        return result == 0;
+    }
+
+private:
+    int fd = -1;
+};
+
+bool isRegularFile (const juce::File& file)
+{
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+// At most `limit` + 1 bytes, so that an oversized file is recognised without
+// reading it whole. Empty optional on a read error.
+std::optional<std::string> readAtMost (const juce::File& file, std::size_t limit)
+{
+    FileDescriptor input (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+
+    if (! input.isOpen())
+        return std::nullopt;
+
+    std::string bytes;
+    char buffer[1024];
+
+    while (bytes.size() <= limit)
+    {
+        const auto got = ::read (input.get(), buffer, sizeof (buffer));
+
+        if (got == 0)
+            return bytes;
+
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+
+        bytes.append (buffer, static_cast<std::size_t> (got));
+    }
+
+    return bytes;
+}
+
+bool writeAll (int fd, std::string_view bytes)
+{
+    while (! bytes.empty())
+    {
+        const auto written = ::write (fd, bytes.data(), bytes.size());
+
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+
+        bytes.remove_prefix (static_cast<std::size_t> (written));
+    }
+
+    return true;
+}
+
+juce::File temporaryPrivacyFileNumber (const juce::File& folder, int number)
+{
+    const auto stem = number <= 1 ? juce::String ("privacy") : "privacy" + juce::String (number);
+    return folder.getChildFile (stem + ".json.tmp");
+}
+
+// Creates the first free temporary name exclusively, so a name taken by
+// another writer in between is skipped rather than shared.
+std::optional<juce::File> createTemporaryPrivacyFile (const juce::File& folder, int& fd)
+{
+    for (int number = 1; number <= mostTemporaryNames; ++number)
+    {
+        const auto candidate = temporaryPrivacyFileNumber (folder, number);
+
+        if (candidate.exists())
+            continue;
+
+        fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+        if (fd >= 0)
+            return candidate;
+
+        if (errno != EEXIST)
+            return std::nullopt;
+    }
+
+    return std::nullopt;
+}
+} // namespace
+
+namespace detail
+{
+bool consentFromPrivacyText (const juce::String& text)
+{
+    const auto parsed = parseGuardedJson (text);
+    const auto* object = parsed.getDynamicObject();
+
+    if (object == nullptr || parsed.isArray())
+        return false;
+
+    const auto& schema = object->getProperty ("schemaVersion");
+    const auto& revision = object->getProperty ("policyRevision");
+    const auto& enabled = object->getProperty ("telemetryEnabled");
+
+    const auto schemaMatches = (schema.isInt() || schema.isInt64())
+                               && static_cast<juce::int64> (schema) == privacySchemaVersion;
+    const auto revisionMatches = revision.toString().trim() == privacyPolicyRevision;
+
+    return schemaMatches && revisionMatches && enabled.isBool() && static_cast<bool> (enabled);
+}
+
+bool readConsentFile (const juce::File& file)
+{
+    if (! isRegularFile (file))
+        return false;
+
+    const auto bytes = readAtMost (file, maxPrivacyFileBytes);
+
+    if (! bytes || bytes->size() > maxPrivacyFileBytes)
+        return false;
+
+    return consentFromPrivacyText (juce::String::fromUTF8 (bytes->data(), static_cast<int> (bytes->size())));
+}
+
+std::string privacyFileText (bool enabled)
+{
+    auto object = std::make_unique<juce::DynamicObject>();
+    object->setProperty ("schemaVersion", privacySchemaVersion);
+    object->setProperty ("policyRevision", privacyPolicyRevision);
+    object->setProperty ("telemetryEnabled", enabled);
+    return toJsonUtf8 (juce::var (object.release()), { JsonSpacing::singleLine });
+}
+
+bool writeConsentFile (const juce::File& target, bool enabled)
+{
+    const auto folder = target.getParentDirectory();
+
+    // Another process may create the folder between JUCE's existence test and
+    // its mkdir: a folder that exists afterwards is fine.
+    if (! folder.createDirectory().wasOk() && ! folder.isDirectory())
+        return false;
+
+    int descriptor = -1;
+    const auto temporary = createTemporaryPrivacyFile (folder, descriptor);
+
+    if (! temporary)
+        return false;
+
+    FileDescriptor output (descriptor);
+    const auto written = writeAll (output.get(), privacyFileText (enabled)) && output.close();
+
+    // rename() replaces an existing file in one step, and refuses to replace a
+    // folder of that name.
+    if (! written
+        || std::rename (temporary->getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        ::unlink (temporary->getFullPathName().toRawUTF8());
+        return false;
+    }
+
+    return true;
+}
+} // namespace detail
+
+juce::File getTavoTelemetryPrivacyFile()
+{
+    return TavoStructuredLog::defaultDirectory().getParentDirectory().getChildFile ("privacy.json");
+}
+
+bool isTavoTelemetryConsentEnabled()
+{
+    std::call_once (telemetryConsentLoadFlag, []
+    {
+        cachedTelemetryConsent.store (detail::readConsentFile (getTavoTelemetryPrivacyFile()));
+    });
+
+    return cachedTelemetryConsent.load();
+}
+
+bool setTavoTelemetryConsentEnabled (bool enabled)
+{
+    if (! detail::writeConsentFile (getTavoTelemetryPrivacyFile(), enabled))
+        return false;
+
+    // Marks the one-time read as done (or waits for one in progress), so a
+    // read racing with this write cannot overwrite the new value.
+    std::call_once (telemetryConsentLoadFlag, [] {});
+    cachedTelemetryConsent.store (enabled);
+    return true;
+}
+} // namespace tavo::melody
