@@ -6,6 +6,7 @@
 #include "SavedStateDetail.h"
 
 #include "melody/common/Utf8.h"
+#include "melody/midi/MidiFileIO.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -358,11 +359,11 @@ TEST (SavedStateRestore, AcceptedDocuments)
               return events;
           }()))),
           [] (const ProcessorSession&, const ProcessorSession& after) { EXPECT_EQ (after.candidates.candidates.size(), 1u); } },
-        { "events at the stored clip bound", withCandidate (candidateXml ("id=\"x\"", payloadOf (repeated (detail::maxStoredClipEvents - 1, { 1, { 0xb0, 1, 5 } })))),
+        { "events at the stored clip bound", withCandidate (candidateXml ("id=\"x\"", payloadOf (repeated (tavo::melody::maxStoredClipEvents - 1, { 1, { 0xb0, 1, 5 } })))),
           [] (const ProcessorSession&, const ProcessorSession& after)
           {
               ASSERT_EQ (after.candidates.candidates.size(), 1u);
-              EXPECT_EQ (after.candidates.candidates[0].midi.getNumEvents(), (int) detail::maxStoredClipEvents - 1);
+              EXPECT_EQ (after.candidates.candidates[0].midi.getNumEvents(), (int) tavo::melody::maxStoredClipEvents - 1);
           } },
         { "the largest tick", withCandidate (candidateXml ("id=\"x\"", payloadOf ({ { 0x0fffffff, { 0xb0, 1, 1 } }, { 0x0fffffff, { 0xb0, 1, 1 } },
                                                                                    { 0x0fffffff, { 0xb0, 1, 1 } }, { 0x0fffffff, { 0xb0, 1, 1 } },
@@ -449,7 +450,7 @@ std::vector<RefusedCase> refusedCases()
         { "payload not Base64", document (withCandidate (candidateXml ("id=\"a\"", "TVRoZA@@"))) },
         { "payload not MIDI", document (withCandidate (candidateXml ("id=\"a\"", base64Of ("RIFF0000WAVE")))) },
         { "two tracks", document (withCandidate (candidateXml ("id=\"a\"", base64Of (midiFile ({ { { 0, { 0x90, 60, 1 } } }, {} }))))) },
-        { "events over the bound", document (withCandidate (candidateXml ("id=\"a\"", payloadOf (repeated (detail::maxStoredClipEvents, { 1, { 0xb0, 1, 5 } }))))) },
+        { "events over the bound", document (withCandidate (candidateXml ("id=\"a\"", payloadOf (repeated (tavo::melody::maxStoredClipEvents, { 1, { 0xb0, 1, 5 } }))))) },
         { "4097 note-ons", document (withCandidate (candidateXml ("id=\"a\"", payloadOf (noteOns (4097))))) },
         { "a tick beyond the clip range", document (withCandidate (candidateXml ("id=\"a\"", payloadOf ({ { 0x0fffffff, { 0xb0, 1, 1 } }, { 0x0fffffff, { 0xb0, 1, 1 } },
                                                                                                           { 0x0fffffff, { 0xb0, 1, 1 } }, { 0x0fffffff, { 0xb0, 1, 1 } },
