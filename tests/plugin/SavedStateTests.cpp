@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
+#include <random>
 #include <limits>
 #include <string>
 
@@ -656,6 +659,107 @@ TEST (SavedStateRestore, AcceptsAnImportedClipWithAnArticulationPerEvent)
     const auto result = sessionOf (processor);
     ASSERT_EQ (result.candidates.candidates.size(), 1u);
     EXPECT_EQ (result.candidates.candidates[0].articulations.size(), (std::size_t) detail::maxArticulationsPerCandidate);
+}
+
+//==============================================================================
+// Saving is a fixed point: once a session has been saved and restored, every
+// further save writes the same bytes and every restore gives the same session.
+
+std::optional<SavedSession> restoredFrom (const juce::MemoryBlock& block)
+{
+    const auto tree = readSavedStateTree (block.getData(), (int) block.getSize());
+    return tree ? restoreSavedSession (*tree, TavoMelodyUiState {}) : std::nullopt;
+}
+
+// Saves and restores 100 times after the first restore.
+void expectSavingIsAFixedPoint (const MidiCandidateSession& session, const std::string& label,
+                                std::optional<juce::MemoryBlock> expectedFirstBlock = std::nullopt)
+{
+    const auto settings = referenceSettings();
+    const auto firstBlock = writeSavedState (settings, session);
+    const auto first = restoredFrom (firstBlock);
+    ASSERT_TRUE (first.has_value()) << label;
+    ASSERT_EQ (first->candidates.candidates.size(), session.candidates.size()) << label;
+
+    const auto stable = writeSavedState (first->uiState, first->candidates);
+    if (expectedFirstBlock)
+        EXPECT_TRUE (stable == *expectedFirstBlock) << label << ": clips of kept kinds only are unchanged by the first save";
+
+    auto current = *first;
+    for (int cycle = 0; cycle < 100; ++cycle)
+    {
+        const auto block = writeSavedState (current.uiState, current.candidates);
+        ASSERT_TRUE (block == stable) << label << " cycle " << cycle;
+        auto next = restoredFrom (block);
+        ASSERT_TRUE (next.has_value()) << label << " cycle " << cycle << ": a saved state was refused";
+        for (std::size_t i = 0; i < next->candidates.candidates.size(); ++i)
+            ASSERT_EQ (eventsOf (next->candidates.candidates[i].midi), eventsOf (first->candidates.candidates[i].midi)) << label << " cycle " << cycle;
+        current = std::move (*next);
+    }
+}
+
+TEST (SavedStateFixedPoint, EveryImportableRealFileSavedAndRestored100Times)
+{
+    juce::Array<juce::File> files;
+    for (const auto& file : juce::File ("/usr/share/games/openttd/baseset/openmsx").findChildFiles (juce::File::findFiles, false, "*.mid"))
+        if (importMidiClipFile (file).errorMessage.isEmpty())
+            files.add (file);
+    files.sort();
+    ASSERT_GE (files.size(), 25) << "the openttd-openmsx package is not installed (scripts/install-deps.sh installs it)";
+
+    // Eight candidates per block, as the workbench keeps them; the clips as
+    // the import read them (tracks merged, before any clean-up).
+    for (int start = 0; start < files.size(); start += detail::maxSavedCandidates)
+    {
+        MidiCandidateSession session;
+        std::string label;
+        for (int i = start; i < std::min (files.size(), start + detail::maxSavedCandidates); ++i)
+        {
+            session.candidates.push_back (namedCandidate (files[i].getFileNameWithoutExtension(), importMidiClipFile (files[i]).midi));
+            label += files[i].getFileName().toStdString() + " ";
+        }
+        session.selectedIndex = 0;
+
+        // Clips made only of kept kinds: the first save is already stable.
+        expectSavingIsAFixedPoint (session, label, writeSavedState (referenceSettings(), session));
+    }
+}
+
+TEST (SavedStateFixedPoint, RandomClipsSavedAndRestored100Times)
+{
+    std::mt19937 random (31);
+    const auto between = [&random] (int low, int high) { return std::uniform_int_distribution<int> (low, high) (random); };
+
+    for (int round = 0; round < 20; ++round)
+    {
+        MidiCandidateSession session;
+        for (int c = between (1, detail::maxSavedCandidates); c > 0; --c)
+        {
+            // Crowded ticks and keys: re-triggers and notes starting and
+            // ending in one tick, plus kinds a restore drops.
+            std::vector<ClipEvent> events;
+            for (int e = between (0, 120); e > 0; --e)
+            {
+                const auto tick = between (0, 8) * 240;
+                const auto channel = (std::uint8_t) between (0, 1);
+                const auto key = (std::uint8_t) between (60, 62);
+                switch (between (0, 6))
+                {
+                    case 0: case 1: case 2: events.push_back ({ tick, { (std::uint8_t) (0x90 | channel), key, (std::uint8_t) between (1, 127) } }); break;
+                    case 3: events.push_back ({ tick, { (std::uint8_t) (0x80 | channel), key, 0 } }); break;
+                    case 4: events.push_back ({ tick, { (std::uint8_t) (0xb0 | channel), 64, (std::uint8_t) between (0, 127) } }); break;
+                    case 5: events.push_back ({ tick, { (std::uint8_t) (0xc0 | channel), 3 } }); break;
+                    default: events.push_back ({ tick, { (std::uint8_t) (0xe0 | channel), 0, (std::uint8_t) between (0, 127) } }); break;
+                }
+            }
+            std::stable_sort (events.begin(), events.end(), [] (const ClipEvent& a, const ClipEvent& b) { return a.first < b.first; });
+            session.candidates.push_back (namedCandidate ("r" + juce::String (c), clipOf (events)));
+        }
+        session.selectedIndex = 0;
+        expectSavingIsAFixedPoint (session, "round " + std::to_string (round));
+        if (HasFatalFailure())
+            return;
+    }
 }
 } // namespace
 } // namespace tavo::melody::test
