@@ -547,12 +547,13 @@ TEST_F (GenerationCallTest, TwoThreadsAskingAtOnceSendOneRequest)
     EXPECT_EQ (server.requestCount(), 1u);
     EXPECT_NE (mine.candidates.candidates[0].generation.replayCacheHit, theirs.candidates.candidates[0].generation.replayCacheHit);
 }
-// Names in the machine-wide temporary folders that look like a request lock.
-juce::StringArray sharedTemporaryLockNames()
+// Names in the machine-wide temporary folders that look like this request's
+// lock (other test runs on a shared machine may add names of their own).
+juce::StringArray sharedTemporaryLockNames (const juce::String& fingerprint)
 {
     juce::StringArray names;
     for (const auto* path : { "/tmp", "/var/tmp" })
-        for (const auto& file : juce::File (path).findChildFiles (juce::File::findFilesAndDirectories, false, "tavo-melody-ai-replay-*"))
+        for (const auto& file : juce::File (path).findChildFiles (juce::File::findFilesAndDirectories, false, "*" + fingerprint + "*"))
             names.add (file.getFullPathName());
     names.sort (false);
     return names;
@@ -585,7 +586,7 @@ HelperRun runTwoHelpers (const juce::String& baseUrl)
 // processes report the lock failure and neither sends the paid request.
 TEST_F (GenerationCallTest, TwoProcessesWithAnUnopenableLockFileBothReportTheFailure)
 {
-    const auto before = sharedTemporaryLockNames();
+    const auto before = sharedTemporaryLockNames (fingerprint());
     server.setFallbackAnswer (ScriptedHttpAnswer::json (200, test::usableGatewayAnswer()));
     const auto lockFile = detail::replayLockFolder (cacheFolder).getChildFile ("tavo-melody-ai-replay-" + fingerprint() + ".lock");
     ASSERT_TRUE (lockFile.createDirectory());
@@ -596,7 +597,7 @@ TEST_F (GenerationCallTest, TwoProcessesWithAnUnopenableLockFileBothReportTheFai
     EXPECT_EQ (run.outputs.joinIntoString (" | "), "ok=0 replay=0 | ok=0 replay=0");
     EXPECT_EQ (run.exitCodes.joinIntoString (","), "1,1");
     EXPECT_TRUE (lockFile.isDirectory());
-    EXPECT_EQ (sharedTemporaryLockNames(), before) << "nothing is left in the shared temporary folders";
+    EXPECT_EQ (sharedTemporaryLockNames (fingerprint()), before) << "nothing is left in the shared temporary folders";
 }
 
 // A cache folder that is a link: the call goes on without the cache (one
@@ -622,7 +623,7 @@ TEST_F (GenerationCallTest, CacheFolderThatIsALinkIsNotUsed)
 
 TEST_F (GenerationCallTest, TwoProcessesAskingAtOnceSendOneRequest)
 {
-    const auto before = sharedTemporaryLockNames();
+    const auto before = sharedTemporaryLockNames (fingerprint());
     auto slow = ScriptedHttpAnswer::json (200, test::usableGatewayAnswer());
     slow.delay = 600ms; // far longer than a helper takes to start
     server.setFallbackAnswer (slow);
@@ -642,7 +643,7 @@ TEST_F (GenerationCallTest, TwoProcessesAskingAtOnceSendOneRequest)
     EXPECT_EQ (server.requestCount(), 1u);
     outputs.sort (false);
     EXPECT_EQ (outputs.joinIntoString (" | "), "ok=1 replay=0 | ok=1 replay=1");
-    EXPECT_EQ (sharedTemporaryLockNames(), before) << "nothing is left in the shared temporary folders";
+    EXPECT_EQ (sharedTemporaryLockNames (fingerprint()), before) << "nothing is left in the shared temporary folders";
     EXPECT_EQ (detail::replayLockFolder (cacheFolder).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
         << "lock files go with their holders";
 }
