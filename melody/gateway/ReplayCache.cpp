@@ -326,9 +326,9 @@ detail::ReplayCacheLocation currentLocation()
     return location;
 }
 
-// Fingerprints held by a ScopedReplayRequestLock of this process. A second
-// InterProcessLock of one name in one process would enter too (the file lock
-// belongs to the process), and releasing either would release both.
+// Fingerprints held by a ScopedReplayRequestLock of this process. The file
+// lock alone would exclude a second holder in this process too; the registry
+// lets such a waiter sleep until the holder leaves instead of polling.
 class HeldFingerprints
 {
 public:
