@@ -588,6 +588,12 @@ TEST (SavedStateWriter, LeavesOutWhatNoRestoreCouldRead)
         session.candidates.push_back (namedCandidate ("c" + juce::String (i)));
     // No MIDI file can hold this gap between two events.
     session.candidates[1].midi = clipOf ({ { 0, { 0x90, 60, 100 } }, { 0x10000000, { 0x80, 60, 0 } } });
+    // Within the event bound in memory, beyond it once the note-offs for its
+    // re-triggered key are added.
+    std::vector<ClipEvent> retriggers (tavo::melody::maxStoredClipEvents - 10, { 0, { 0xb0, 1, 5 } });
+    for (int i = 0; i < 8; ++i)
+        retriggers.push_back ({ i, { 0x90, 60, 100 } });
+    session.candidates[2].midi = clipOf (retriggers);
     session.selectedIndex = 3;
 
     TavoMelodyAudioProcessor processor;
@@ -600,8 +606,8 @@ TEST (SavedStateWriter, LeavesOutWhatNoRestoreCouldRead)
     juce::StringArray ids;
     for (const auto& candidate : result.candidates.candidates)
         ids.add (candidate.id);
-    EXPECT_EQ (ids.joinIntoString (","), "c0,c2,c3,c4,c5,c6,c7,c8");
-    EXPECT_EQ (result.candidates.selectedIndex, 2);   // still "c3"
+    EXPECT_EQ (ids.joinIntoString (","), "c0,c3,c4,c5,c6,c7,c8,c9");
+    EXPECT_EQ (result.candidates.selectedIndex, 1);   // still "c3"
 }
 
 TEST (SavedStateWriter, KeepsTheBlockWithinTheRestoreLimit)
