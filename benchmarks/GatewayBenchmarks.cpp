@@ -46,6 +46,8 @@ void replayHit (benchmark::State& state, const juce::String& answer)
         return;
     }
 
+    // The request lock's file lives in the cache folder: the scratch one.
+    ::setenv ("TAVO_MELODY_AI_REPLAY_CACHE_DIR", scratch.folder.getFullPathName().toRawUTF8(), 1);
     for (auto _ : state)
     {
         ScopedReplayRequestLock lock (fingerprint);
@@ -56,6 +58,7 @@ void replayHit (benchmark::State& state, const juce::String& answer)
         benchmark::DoNotOptimize (loaded);
     }
 
+    ::unsetenv ("TAVO_MELODY_AI_REPLAY_CACHE_DIR");
     state.counters["answerBytes"] = static_cast<double> (answer.getNumBytesAsUTF8());
 }
 

@@ -1,9 +1,7 @@
 #include "SavedState.h"
 #include "SavedStateDetail.h"
 
-#include "melody/midi/MidiBufferBuilder.h"
 #include "melody/midi/MidiFileIO.h"
-#include "melody/midi/detail/MidiFileScan.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -242,51 +240,6 @@ std::size_t candidatesThatFit (const TavoMelodyUiState& uiState, const std::vect
 //==============================================================================
 // Reading clips
 
-bool isKeptController (int controller) noexcept
-{
-    switch (controller)
-    {
-        case 1: case 2: case 11: case 64: case 66: case 67: case 74: return true;
-        default: return false;
-    }
-}
-
-// Channel messages a clip keeps. A data byte of 0x80 or above can only come
-// from a damaged file and would damage the next file written from the clip.
-bool isKeptEvent (const detail::MidiFileEvent& event) noexcept
-{
-    const auto kind = event.status() & 0xf0;
-    const auto length = kind == 0xd0 ? 2u : 3u;
-    if (event.status() >= 0xf0 || event.size != length)
-        return false;
-    for (std::uint32_t i = 1; i < length; ++i)
-        if (event.bytes[i] >= 0x80)
-            return false;
-
-    switch (kind)
-    {
-        case 0x80: case 0x90: case 0xa0: case 0xd0: case 0xe0: return true;
-        case 0xb0: return isKeptController (event.bytes[1]);
-        default: return false;
-    }
-}
-
-// The kept events of a track at their file ticks; empty when a kept event lies
-// beyond the clip's tick range.
-std::optional<juce::MidiBuffer> toBuffer (const std::vector<detail::MidiFileEvent>& events)
-{
-    MidiBufferBuilder builder (events.size());
-    for (const auto& event : events)
-    {
-        if (! isKeptEvent (event))
-            continue;
-        if (event.tick > (std::uint64_t) std::numeric_limits<int>::max())
-            return std::nullopt;
-        builder.add ((int) event.tick, event.bytes.data(), (int) event.size);
-    }
-    return builder.build();
-}
-
 std::optional<juce::MidiBuffer> decodeClip (const juce::var& payload)
 {
     if (! payload.isString())
@@ -300,7 +253,7 @@ std::optional<juce::MidiBuffer> decodeClip (const juce::var& payload)
     if (! juce::Base64::convertFromBase64 (bytes, text))
         return std::nullopt;
 
-    return detail::readStoredClip (bytes.getData(), bytes.getDataSize());
+    return readMidiClipData (bytes.getData(), bytes.getDataSize());
 }
 
 //==============================================================================
@@ -760,25 +713,6 @@ XmlShape checkXmlShape (const char* text, std::size_t size)
     if (text == nullptr)
         return XmlShape::malformed;
     return XmlShapeScanner (text, size).run();
-}
-
-std::optional<juce::MidiBuffer> readStoredClip (const void* data, std::size_t size)
-{
-    if (data == nullptr || size < 1 || size > maxMidiPayloadBytes)
-        return std::nullopt;
-
-    const auto* bytes = static_cast<const std::uint8_t*> (data);
-    const auto layout = scanMidiFileLayout (bytes, size);
-    if (! layout.readable || layout.tracks.size() != 1)
-        return std::nullopt;
-
-    // Counted before anything is built: JUCE's own reader matches note-offs in
-    // quadratic time before a caller could look at the size of a track.
-    const auto tracks = readMidiFileTracks (bytes, layout, { maxStoredClipEvents, maxStoredClipNoteOns, std::nullopt });
-    if (tracks.failure != MidiLimitFailure::none || tracks.tracks.size() != 1)
-        return std::nullopt;
-
-    return toBuffer (tracks.tracks.front());
 }
 } // namespace detail
 

@@ -29,14 +29,8 @@ inline constexpr int maxArticulationsPerCandidate = 20000;
 inline constexpr int maxArticulationNameChars = 128;
 
 inline constexpr int maxMidiBase64Chars = 11184812;   // the Base64 length of 8 MiB
-inline constexpr std::size_t maxMidiPayloadBytes = 8 * 1024 * 1024;
-// The largest clip the workbench makes: 4 096 notes (8 192 events), 8 192
-// controller changes and 8 192 pitch bends from the gateway plus the expression
-// resets of the clean-up (up to 137 per channel); an imported clip holds at most
-// 20 000 events before the clean-up closes its notes and resets its expression.
-// Both stay below this bound.
-inline constexpr std::size_t maxStoredClipEvents = 32768;
-inline constexpr std::size_t maxStoredClipNoteOns = 4096;
+// The clip's bytes are bounded by the stored-clip limits of the MIDI file
+// unit (maxStoredClipBytes and the event and note-on counts).
 
 // JUCE's XML reader recurses once per nested element, keeps every attribute and
 // element name in a global pool with a linear insert, and decodes "base64:"
@@ -64,9 +58,4 @@ enum class XmlShape
 // root element.
 XmlShape checkXmlShape (const char* text, std::size_t size);
 
-// A stored clip: a Standard MIDI File of exactly one track within the event,
-// note-on and tick limits above. Notes, note-offs, polyphonic and channel
-// pressure, pitch bends and controllers 1, 2, 11, 64, 66, 67 and 74 are kept
-// at their file ticks; everything else is dropped. Empty when refused.
-std::optional<juce::MidiBuffer> readStoredClip (const void* data, std::size_t size);
 } // namespace tavo::melody::detail

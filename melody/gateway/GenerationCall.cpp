@@ -233,7 +233,14 @@ AiGatewayGenerateResult generateCandidatesViaGateway (const AiGatewayConfig& con
     const auto replayLock = std::make_unique<ScopedReplayRequestLock> (fingerprint);
 
     if (! replayLock->acquire (settings.replayLockWaitMs, cancelFlag))
-        return isCancelled (cancelFlag) ? cancelled() : failure (utf8 ("Tavo AI 确定性重放锁等待超时"));
+    {
+        if (isCancelled (cancelFlag))
+            return cancelled();
+        // A cache folder that is a link or another user's: no cache for this call.
+        if (replayLock->cacheUnavailable())
+            return postAndMap (generation);
+        return failure (utf8 ("Tavo AI 确定性重放锁等待超时"));
+    }
 
     if (const auto cached = loadReplayCacheEntry (fingerprint))
     {

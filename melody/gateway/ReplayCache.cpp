@@ -1,12 +1,15 @@
 #include "melody/gateway/ReplayCache.h"
 
 #include "melody/common/JsonInputGuard.h"
+#include "melody/common/InterProcessFileLock.h"
 #include "melody/common/JsonText.h"
+#include "melody/common/UserFolders.h"
 #include "melody/gateway/GatewayConfig.h"
 #include "melody/gateway/detail/ReplayCacheDetail.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,31 +39,19 @@ fs::path pathOf (const juce::File& file)
     return fs::path (file.getFullPathName().toStdString());
 }
 
-void setPermissions (const juce::File& file, fs::perms permissions)
-{
-    std::error_code ignored;
-    fs::permissions (pathOf (file), permissions, fs::perm_options::replace, ignored);
-}
-
 std::int64_t wallClockMs()
 {
     return juce::Time::currentTimeMillis();
 }
 
-// Creates the folder (and its parents). True when it exists afterwards;
-// `created` tells whether this call made the folder itself.
-bool createFolder (const juce::File& folder, bool& created)
+void logCacheProblem (const juce::String& problem, const juce::File& file)
 {
-    created = false;
-    std::error_code error;
-    fs::create_directories (pathOf (folder.getParentDirectory()), error);
+    juce::Logger::writeToLog ("Tavo Melody replay cache: " + problem + ": " + file.getFullPathName());
+}
 
-    if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) == 0)
-        created = true;
-    else if (errno != EEXIST)
-        return false;
-
-    return folder.isDirectory();
+bool isOwnedByUs (const struct stat& info) noexcept
+{
+    return info.st_uid == ::geteuid();
 }
 
 bool writeAll (int fd, const std::string& bytes)
@@ -82,30 +73,128 @@ bool writeAll (int fd, const std::string& bytes)
     return true;
 }
 
-int openNewOwnerOnlyFile (const juce::File& file)
+// Reads up to `limit` bytes; empty when a read fails.
+std::optional<std::string> readAll (int fd, std::size_t limit)
 {
-    return ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::string bytes;
+    char buffer[65536];
+
+    while (bytes.size() < limit)
+    {
+        const auto result = ::read (fd, buffer, std::min (sizeof (buffer), limit - bytes.size()));
+
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result < 0)
+            return std::nullopt;
+        if (result == 0)
+            break;
+
+        bytes.append (buffer, static_cast<std::size_t> (result));
+    }
+    return bytes;
+}
+
+// The cache folder opened for one operation, without following a link at its
+// last component. A folder that is a link, or that belongs to another user,
+// turns the cache off for the operation (logged); one that is missing simply
+// holds nothing. The mode is set through the descriptor: to 0700 for the
+// default folder and for a named folder the cache created itself.
+class CacheFolder
+{
+public:
+    CacheFolder (const detail::ReplayCacheLocation& location, bool create)
+        : folder (location.folder)
+    {
+        if (folder == juce::File())
+            return;
+
+        bool created = false;
+        if (create)
+        {
+            std::error_code ignored;
+            fs::create_directories (pathOf (folder.getParentDirectory()), ignored);
+            created = ::mkdir (folder.getFullPathName().toRawUTF8(), 0700) == 0;
+        }
+
+        descriptor = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (descriptor < 0)
+        {
+            if (errno == ELOOP || errno == ENOTDIR)
+            {
+                refused = true;
+                logCacheProblem ("the cache folder is a symbolic link or not a folder; cache off", folder);
+            }
+            return;
+        }
+
+        struct stat info {};
+        if (::fstat (descriptor, &info) != 0 || ! isOwnedByUs (info))
+        {
+            refused = true;
+            logCacheProblem ("the cache folder belongs to another user; cache off", folder);
+            close();
+            return;
+        }
+
+        if ((created || location.ownFolder) && (info.st_mode & 07777) != 0700)
+            ::fchmod (descriptor, 0700);
+    }
+
+    ~CacheFolder() { close(); }
+    CacheFolder (const CacheFolder&) = delete;
+    CacheFolder& operator= (const CacheFolder&) = delete;
+
+    bool isOpen() const noexcept { return descriptor >= 0; }
+    bool isRefused() const noexcept { return refused; }   // exists, but is a link or not ours
+    int fd() const noexcept { return descriptor; }
+    const juce::File& path() const noexcept { return folder; }
+
+private:
+    void close()
+    {
+        if (descriptor >= 0)
+            ::close (descriptor);
+        descriptor = -1;
+    }
+
+    juce::File folder;
+    int descriptor = -1;
+    bool refused = false;
+};
+
+// A file of the cache that only this user can have written: a regular file,
+// owned by the user and writable by no one else.
+bool isTrustedFile (const struct stat& info) noexcept
+{
+    return S_ISREG (info.st_mode) && isOwnedByUs (info) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int openNewOwnerOnlyFile (int folderFd, const std::string& name)
+{
+    return ::openat (folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
 }
 
 // Writes a fresh temporary file. A leftover of the same name can only come
 // from a writer that died: this writer holds the fingerprint's lock.
-bool writeTemporaryFile (const juce::File& file, const std::string& bytes)
+bool writeTemporaryFile (int folderFd, const std::string& name, const std::string& bytes)
 {
-    auto fd = openNewOwnerOnlyFile (file);
+    auto fd = openNewOwnerOnlyFile (folderFd, name);
 
-    if (fd < 0 && errno == EEXIST && ::unlink (file.getFullPathName().toRawUTF8()) == 0)
-        fd = openNewOwnerOnlyFile (file);
+    if (fd < 0 && errno == EEXIST && ::unlinkat (folderFd, name.c_str(), 0) == 0)
+        fd = openNewOwnerOnlyFile (folderFd, name);
 
     if (fd < 0)
         return false;
 
     const auto written = writeAll (fd, bytes);
+    ::fchmod (fd, 0600);
     const auto closed = ::close (fd) == 0;
 
     if (written && closed)
         return true;
 
-    file.deleteFile();
+    ::unlinkat (folderFd, name.c_str(), 0);
     return false;
 }
 
@@ -141,21 +230,63 @@ bool isEntryValid (const juce::var& entry, const juce::String& fingerprint, std:
 
 struct EntryFileInfo
 {
-    juce::File file;
+    std::string name;
     std::int64_t modifiedMs = 0;
     std::int64_t size = 0;
 };
 
-std::vector<EntryFileInfo> entryFilesOldestFirst (const juce::File& folder)
+// The entry files of the folder that are this user's own; links and files of
+// other users are neither counted nor touched.
+std::vector<EntryFileInfo> entryFilesOldestFirst (int folderFd)
 {
     std::vector<EntryFileInfo> entries;
+    const auto listingFd = ::dup (folderFd);
+    auto* listing = listingFd >= 0 ? ::fdopendir (listingFd) : nullptr;
 
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + entrySuffix))
-        if (detail::isReplayCacheFingerprint (file.getFileNameWithoutExtension()))
-            entries.push_back ({ file, file.getLastModificationTime().toMilliseconds(), file.getSize() });
+    if (listing == nullptr)
+    {
+        if (listingFd >= 0)
+            ::close (listingFd);
+        return entries;
+    }
+
+    ::rewinddir (listing);
+    while (const auto* item = ::readdir (listing))
+    {
+        const juce::String fileName (item->d_name);
+        if (! fileName.endsWith (entrySuffix) || ! detail::isReplayCacheFingerprint (fileName.dropLastCharacters ((int) std::strlen (entrySuffix))))
+            continue;
+
+        struct stat info {};
+        if (::fstatat (folderFd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISREG (info.st_mode) || ! isOwnedByUs (info))
+            continue;
+
+        entries.push_back ({ item->d_name, (std::int64_t) info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000, (std::int64_t) info.st_size });
+    }
+    ::closedir (listing);
 
     std::sort (entries.begin(), entries.end(), [] (const auto& a, const auto& b) { return a.modifiedMs < b.modifiedMs; });
     return entries;
+}
+
+void pruneFolder (int folderFd, int maxFiles, std::int64_t maxTotalBytes)
+{
+    const auto entries = entryFilesOldestFirst (folderFd);
+
+    auto remainingFiles = static_cast<std::int64_t> (entries.size());
+    std::int64_t remainingBytes = 0;
+    for (const auto& entry : entries)
+        remainingBytes += entry.size;
+
+    for (const auto& entry : entries)
+    {
+        if (remainingFiles <= maxFiles && remainingBytes <= maxTotalBytes)
+            break;
+
+        ::unlinkat (folderFd, entry.name.c_str(), 0);
+        --remainingFiles;
+        remainingBytes -= entry.size;
+    }
 }
 
 bool environmentSwitchIsOn (const char* name)
@@ -169,25 +300,35 @@ juce::File legacyFolder()
     return getDefaultAiGatewayConfigFile().getSiblingFile ("ai-replay-cache");
 }
 
+// The legacy folder is removed only where it lies below the user's own home
+// folder (never below the file system's root when HOME is unusable).
+void removeLegacyFolderBelowHome()
+{
+    const auto home = userHomeFolder();
+    const auto legacy = legacyFolder();
+    if (home != juce::File() && legacy.isAChildOf (home))
+        detail::removeLegacyReplayCacheFolder (legacy);
+}
+
 // The folder of the environment, or the default one; before the default is
 // handed out the first time in a process, the legacy folder goes.
 detail::ReplayCacheLocation currentLocation()
 {
     const auto location = detail::replayCacheLocationFor (std::getenv ("TAVO_MELODY_AI_REPLAY_CACHE_DIR"),
-                                                          juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+                                                          userHomeFolder());
 
     if (location.ownFolder)
     {
         static std::once_flag legacyRemoved;
-        std::call_once (legacyRemoved, [] { detail::removeLegacyReplayCacheFolder (legacyFolder()); });
+        std::call_once (legacyRemoved, [] { removeLegacyFolderBelowHome(); });
     }
 
     return location;
 }
 
-// Fingerprints held by a ScopedReplayRequestLock of this process. A second
-// InterProcessLock of one name in one process would enter too (the file lock
-// belongs to the process), and releasing either would release both.
+// Fingerprints held by a ScopedReplayRequestLock of this process. The file
+// lock alone would exclude a second holder in this process too; the registry
+// lets such a waiter sleep until the holder leaves instead of polling.
 class HeldFingerprints
 {
 public:
@@ -251,6 +392,11 @@ bool isCancelled (const std::shared_ptr<std::atomic<bool>>& cancelFlag)
 
 namespace detail
 {
+juce::File replayLockFolder (const juce::File& cacheFolder)
+{
+    return cacheFolder == juce::File() ? juce::File() : cacheFolder.getChildFile ("locks");
+}
+
 ReplayCacheLocation replayCacheLocationFor (const char* environmentValue, const juce::File& homeFolder)
 {
     const auto configured = juce::String::fromUTF8 (environmentValue).trim();
@@ -262,6 +408,8 @@ ReplayCacheLocation replayCacheLocationFor (const char* environmentValue, const 
         return { juce::File (configured), false };
     }
 
+    if (homeFolder == juce::File())
+        return {};
     return { homeFolder.getChildFile ("Library/Caches/Tavo Melody/ai-replay-cache/v2"), true };
 }
 
@@ -294,22 +442,36 @@ std::optional<juce::String> loadReplayCacheEntryIn (const juce::File& folder, co
     if (folder == juce::File() || ! isReplayCacheFingerprint (fingerprint))
         return std::nullopt;
 
-    const auto file = folder.getChildFile (fingerprint + entrySuffix);
-
-    if (! file.existsAsFile())
+    const CacheFolder cache ({ folder, false }, false);
+    if (! cache.isOpen())
         return std::nullopt;
 
-    const auto size = file.getSize();
-    if (size <= 0 || size > maxReplayCacheEntryFileBytes)
+    const auto name = (fingerprint + entrySuffix).toStdString();
+    const auto fd = ::openat (cache.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
 
+    struct stat info {};
+    std::optional<std::string> bytes;
+    if (::fstat (fd, &info) != 0)
+        info.st_mode = 0;
+    if (! isTrustedFile (info))
+        logCacheProblem ("an entry that is not a private file of this user is ignored", folder.getChildFile (juce::String (name)));
+    else if (info.st_size > 0 && info.st_size <= maxReplayCacheEntryFileBytes)
+        bytes = readAll (fd, static_cast<std::size_t> (maxReplayCacheEntryFileBytes));
+    ::close (fd);
+
+    if (! bytes || bytes->empty())
+        return std::nullopt;
+
+    const auto text = juce::String::createStringFromData (bytes->data(), static_cast<int> (bytes->size()));
     juce::var entry;
-    if (! parseGuardedJson (file.loadFileAsString(), entry) || ! entry.isObject() || entry.isArray())
+    if (! parseGuardedJson (text, entry) || ! entry.isObject() || entry.isArray())
         return std::nullopt;
 
     if (! isEntryValid (entry, fingerprint, nowMs))
     {
-        file.deleteFile();
+        ::unlinkat (cache.fd(), name.c_str(), 0);
         return std::nullopt;
     }
 
@@ -331,64 +493,64 @@ bool saveReplayCacheEntryIn (const ReplayCacheLocation& location, const juce::St
     if (static_cast<std::int64_t> (bytes.size()) > maxReplayCacheEntryFileBytes)
         return false;
 
-    bool created = false;
-    if (! createFolder (location.folder, created))
+    const CacheFolder cache (location, true);
+    if (! cache.isOpen())
         return false;
 
-    if (created || location.ownFolder)
-        setPermissions (location.folder, fs::perms::owner_all);
+    const auto temporary = (fingerprint + temporarySuffix).toStdString();
+    const auto target = (fingerprint + entrySuffix).toStdString();
 
-    const auto temporary = location.folder.getChildFile (fingerprint + temporarySuffix);
-    const auto target = location.folder.getChildFile (fingerprint + entrySuffix);
-
-    if (! writeTemporaryFile (temporary, bytes))
+    // Written 0600 through its own descriptor; the rename keeps the mode.
+    if (! writeTemporaryFile (cache.fd(), temporary, bytes))
         return false;
 
-    setOwnerOnlyFilePermissions (temporary);
-
-    if (::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    if (::renameat (cache.fd(), temporary.c_str(), cache.fd(), target.c_str()) != 0)
     {
-        temporary.deleteFile();
+        ::unlinkat (cache.fd(), temporary.c_str(), 0);
         return false;
     }
 
-    setOwnerOnlyFilePermissions (target);
-    pruneReplayCache (location.folder, maxReplayCacheFiles, maxReplayCacheTotalBytes);
+    pruneFolder (cache.fd(), maxReplayCacheFiles, maxReplayCacheTotalBytes);
     return true;
 }
 
 void pruneReplayCache (const juce::File& folder, int maxFiles, std::int64_t maxTotalBytes)
 {
-    const auto entries = entryFilesOldestFirst (folder);
-
-    auto remainingFiles = static_cast<std::int64_t> (entries.size());
-    std::int64_t remainingBytes = 0;
-    for (const auto& entry : entries)
-        remainingBytes += entry.size;
-
-    for (const auto& entry : entries)
-    {
-        if (remainingFiles <= maxFiles && remainingBytes <= maxTotalBytes)
-            break;
-
-        entry.file.deleteFile();
-        --remainingFiles;
-        remainingBytes -= entry.size;
-    }
+    const CacheFolder cache ({ folder, false }, false);
+    if (cache.isOpen())
+        pruneFolder (cache.fd(), maxFiles, maxTotalBytes);
 }
 
 bool clearReplayCacheFolder (const juce::File& folder)
 {
-    if (folder == juce::File() || ! folder.isDirectory())
+    if (folder == juce::File())
         return true;
 
+    const CacheFolder cache ({ folder, false }, false);
+    if (! cache.isOpen())
+        return ! cache.isRefused();
+
     bool cleared = true;
+    const auto listingFd = ::dup (cache.fd());
+    if (auto* listing = listingFd >= 0 ? ::fdopendir (listingFd) : nullptr)
+    {
+        std::vector<std::string> names;
+        while (const auto* item = ::readdir (listing))
+            if (isReplayCacheEntryName (juce::String (item->d_name)))
+                names.emplace_back (item->d_name);
+        ::closedir (listing);
 
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false))
-        if (isReplayCacheEntryName (file.getFileName()))
-            cleared = file.deleteFile() && cleared;
+        for (const auto& name : names)
+            cleared = (::unlinkat (cache.fd(), name.c_str(), 0) == 0 || errno == ENOENT) && cleared;
+    }
+    else if (listingFd >= 0)
+    {
+        ::close (listingFd);
+    }
 
-    // Removes the folder only when nothing else is in it.
+    // Lock files go only when no one holds them; then the folder, when
+    // nothing else is left in it.
+    removeUnusedInterProcessLocks (replayLockFolder (folder));
     ::rmdir (folder.getFullPathName().toRawUTF8());
     return cleared;
 }
@@ -456,8 +618,12 @@ void deleteReplayCacheEntry (const juce::String& fingerprint)
 
     const std::lock_guard lock (replayCacheMutex());
 
-    if (const auto file = replayCacheFileForFingerprint (fingerprint); file != juce::File())
-        file.deleteFile();
+    if (! detail::isReplayCacheFingerprint (fingerprint))
+        return;
+
+    const CacheFolder cache (currentLocation(), false);
+    if (cache.isOpen())
+        ::unlinkat (cache.fd(), (fingerprint + entrySuffix).toRawUTF8(), 0);
 }
 
 bool clearReplayCache()
@@ -468,7 +634,11 @@ bool clearReplayCache()
 
 void setOwnerOnlyFilePermissions (const juce::File& file)
 {
-    setPermissions (file, fs::perms::owner_read | fs::perms::owner_write);
+    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fchmod (fd, 0600);
+    ::close (fd);
 }
 
 std::mutex& replayCacheMutex()
@@ -478,14 +648,21 @@ std::mutex& replayCacheMutex()
 }
 
 ScopedReplayRequestLock::ScopedReplayRequestLock (const juce::String& fingerprintToLock)
-    : fingerprint (fingerprintToLock), processLock ("tavo-melody-ai-replay-" + fingerprintToLock)
+    : ScopedReplayRequestLock (fingerprintToLock, currentLocation())
+{
+}
+
+ScopedReplayRequestLock::ScopedReplayRequestLock (const juce::String& fingerprintToLock, const detail::ReplayCacheLocation& location)
+    : fingerprint (fingerprintToLock),
+      cacheFolder (location.folder),
+      ownCacheFolder (location.ownFolder),
+      processLock (detail::replayLockFolder (location.folder), "tavo-melody-ai-replay-" + fingerprintToLock)
 {
 }
 
 ScopedReplayRequestLock::~ScopedReplayRequestLock()
 {
-    if (held)
-        processLock.exit();
+    processLock.release();
     if (inRegistry)
         HeldFingerprints::instance().leave (fingerprint);
 }
@@ -495,6 +672,8 @@ bool ScopedReplayRequestLock::acquire (int waitMs, const std::shared_ptr<std::at
     if (held)
         return true;
 
+    cacheOff = false;
+    lockTakingFailed = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (waitMs, 0));
 
     if (! inRegistry)
@@ -504,16 +683,28 @@ bool ScopedReplayRequestLock::acquire (int waitMs, const std::shared_ptr<std::at
         inRegistry = true;
     }
 
-    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now())
+    // The lock file lives in the cache folder: a folder that cannot be the
+    // user's own cache turns the cache off for this call.
     {
-        if (isCancelled (cancelFlag))
-            break;
+        const CacheFolder cache ({ cacheFolder, ownCacheFolder }, true);
+        cacheOff = ! cache.isOpen();
+    }
 
-        const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - now).count();
-        if (processLock.enter (static_cast<int> (std::clamp<long long> (leftMs, 1, lockSliceMs))))
+    if (! cacheOff)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+        const auto outcome = processLock.acquire (left, [&cancelFlag] { return isCancelled (cancelFlag); });
+
+        if (outcome == InterProcessLockOutcome::acquired)
         {
             held = true;
             return true;
+        }
+
+        if (outcome == InterProcessLockOutcome::failed)
+        {
+            lockTakingFailed = true;
+            juce::Logger::writeToLog ("Tavo Melody replay cache: request lock not taken: " + processLock.failureReason());
         }
     }
 

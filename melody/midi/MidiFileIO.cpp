@@ -7,8 +7,13 @@
 #include "melody/midi/MidiRepair.h"
 #include "melody/midi/detail/MidiFileScan.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -89,7 +94,8 @@ bool isKeptClipEvent (const std::uint8_t* bytes, int size) noexcept
     }
 }
 
-// Whether an event's bytes hold the whole message their first bytes announce.
+// Whether an event's bytes hold the whole, well-formed message their first
+// bytes announce.
 // Written into a track, a message cut short (JUCE 7's MidiBuffer::addEvent cuts
 // meta events short) would take the following delta times and events for its
 // own bytes and spoil the rest of the track.
@@ -116,7 +122,10 @@ bool isWholeMessage (const std::uint8_t* bytes, int size) noexcept
             && std::none_of (bytes + 1, bytes + size - 1, [] (std::uint8_t byte) { return byte >= 0x80; });
     if (status == 0xf7)
         return size == 1;
-    return size == juce::MidiMessage::getMessageLengthFromFirstByte (status);
+    if (size != juce::MidiMessage::getMessageLengthFromFirstByte (status))
+        return false;
+    // A data byte with its top bit set would be read back as a status byte.
+    return std::none_of (bytes + 1, bytes + size, [] (std::uint8_t byte) { return byte >= 0x80; });
 }
 
 bool isNoteOnBytes (const std::uint8_t* bytes, int size) noexcept
@@ -172,11 +181,23 @@ std::vector<TimedMessage> withMatchingNoteOffs (std::vector<TimedMessage> events
 // A format 1 file with one track at 960 ticks per quarter note, from events
 // given in add order (stably sorted by tick here). Empty when a delta time
 // would not fit the file format.
-juce::MemoryBlock writeOneTrackFile (std::vector<TimedMessage> events)
+juce::MemoryBlock writeOneTrackFile (std::vector<TimedMessage> events, std::optional<std::size_t> maxEvents = std::nullopt,
+                                     std::optional<std::size_t> maxNoteOns = std::nullopt)
 {
     std::stable_sort (events.begin(), events.end(),
                       [] (const TimedMessage& a, const TimedMessage& b) { return a.tick < b.tick; });
     events = withMatchingNoteOffs (std::move (events));
+
+    // The end-of-track event counts too.
+    if (maxEvents && events.size() + 1 > *maxEvents)
+        return {};
+    if (maxNoteOns)
+    {
+        const auto noteOns = std::count_if (events.begin(), events.end(), [] (const TimedMessage& event)
+                                            { return isNoteOnBytes (event.message.getRawData(), event.message.getRawDataSize()); });
+        if ((std::size_t) noteOns > *maxNoteOns)
+            return {};
+    }
 
     // The same deltas juce::MidiFile writes.
     std::int64_t lastTick = 0;
@@ -607,6 +628,64 @@ MidiFileImportResult refused (juce::String message)
     return result;
 }
 
+// The refusal for a path that cannot be opened, with the order of the checks
+// kept: a missing file, a folder, an empty or oversized file before "cannot be
+// opened". Only looked at, never opened.
+MidiFileImportResult refusedUnopenable (const juce::String& path)
+{
+    const auto openError = errno;
+    struct stat info {};
+    if (openError == ENOENT || openError == ENOTDIR || ::stat (path.toRawUTF8(), &info) != 0 || S_ISDIR (info.st_mode))
+        return refused (errorNotReadable());
+    if (S_ISREG (info.st_mode) && info.st_size < 1)
+        return refused (errorEmpty());
+    if (S_ISREG (info.st_mode) && (std::uint64_t) info.st_size > maxImportBytes)
+        return refused (errorTooLarge());
+    return refused (errorCorrupt());
+}
+
+struct FileBytes
+{
+    std::vector<std::uint8_t> data;
+    juce::String errorMessage;
+};
+
+// The whole content of an open regular file within the import limit.
+FileBytes readRegularFile (int fd)
+{
+    struct stat info {};
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        return { {}, errorNotReadable() };
+    if (info.st_size < 1)
+        return { {}, errorEmpty() };
+    if ((std::uint64_t) info.st_size > maxImportBytes)
+        return { {}, errorTooLarge() };
+
+    // The file may change while it is read: at most one byte past the limit
+    // is read, and what was read is measured again.
+    FileBytes bytes;
+    bytes.data.resize (maxImportBytes + 1);
+    std::size_t used = 0;
+    while (used < bytes.data.size())
+    {
+        const auto count = ::read (fd, bytes.data.data() + used, bytes.data.size() - used);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return { {}, errorCorrupt() };
+        if (count == 0)
+            break;
+        used += (std::size_t) count;
+    }
+    bytes.data.resize (used);
+
+    if (used < 1)
+        return { {}, errorEmpty() };
+    if (used > maxImportBytes)
+        return { {}, errorTooLarge() };
+    return bytes;
+}
+
 // All tracks merged into one clip at 960 ticks per quarter note: events sorted
 // by tick, equal ticks in the order read with tracks in file order.
 MidiFileImportResult mergeTracks (const std::uint8_t* data, const detail::MidiFileLayout& layout,
@@ -681,24 +760,23 @@ juce::File exportMidiCandidateFile (const MidiCandidate& candidate, const juce::
 
 MidiFileImportResult importMidiClipFile (const juce::File& file)
 {
-    if (file.getFullPathName().isEmpty() || ! file.exists() || file.isDirectory())
+    if (file.getFullPathName().isEmpty())
         return refused (errorNotReadable());
 
-    const auto size = file.getSize();
-    if (size < 1)
-        return refused (errorEmpty());
-    if ((std::uint64_t) size > maxImportBytes)
-        return refused (errorTooLarge());
+    // Opened once, without blocking (a FIFO or device put there would
+    // otherwise hold the import in open or read for ever); every check and the
+    // read use that descriptor.
+    const auto path = file.getFullPathName();
+    const auto fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return refusedUnopenable (path);
 
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return refused (errorCorrupt());
+    const auto bytes = readRegularFile (fd);
+    ::close (fd);
+    if (! bytes.errorMessage.isEmpty())
+        return refused (bytes.errorMessage);
 
-    juce::MemoryBlock bytes;
-    if (in.readIntoMemoryBlock (bytes, (ssize_t) maxImportBytes + 1) == 0)
-        return refused (errorCorrupt());
-
-    return importMidiClipData (bytes.getData(), bytes.getSize());
+    return importMidiClipData (bytes.data.data(), bytes.data.size());
 }
 
 MidiFileImportResult importMidiClipData (const void* data, std::size_t size)
@@ -733,12 +811,12 @@ juce::MemoryBlock writeMidiClipData (const juce::MidiBuffer& clip)
     for (const auto event : clip)
         if (isWholeMessage (event.data, event.numBytes))
             events.push_back ({ event.samplePosition, juce::MidiMessage (event.data, event.numBytes) });
-    return writeOneTrackFile (std::move (events));
+    return writeOneTrackFile (std::move (events), maxStoredClipEvents, maxStoredClipNoteOns);
 }
 
 std::optional<juce::MidiBuffer> readMidiClipData (const void* data, std::size_t size)
 {
-    if (data == nullptr || size < 1 || size > maxImportBytes)
+    if (data == nullptr || size < 1 || size > maxStoredClipBytes)
         return std::nullopt;
 
     const auto* bytes = static_cast<const std::uint8_t*> (data);
@@ -746,7 +824,9 @@ std::optional<juce::MidiBuffer> readMidiClipData (const void* data, std::size_t 
     if (! layout.readable || layout.tracks.size() != 1)
         return std::nullopt;
 
-    const auto tracks = detail::readMidiFileTracks (bytes, layout, { maxImportEvents, maxImportNoteOns, std::nullopt });
+    // Counted before anything is built: JUCE's own reader matches note-offs in
+    // quadratic time before a caller could look at the size of a track.
+    const auto tracks = detail::readMidiFileTracks (bytes, layout, { maxStoredClipEvents, maxStoredClipNoteOns, std::nullopt });
     if (tracks.failure != detail::MidiLimitFailure::none)
         return std::nullopt;
 

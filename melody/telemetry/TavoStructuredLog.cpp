@@ -1,5 +1,6 @@
 #include "melody/telemetry/TavoStructuredLog.h"
 
+#include "melody/common/UserFolders.h"
 #include "melody/telemetry/detail/StructuredLogFiles.h"
 
 #include <string_view>
@@ -121,7 +122,7 @@ TavoStructuredLog::TavoStructuredLog (TavoStructuredLogOptions options)
 
     // Another process may create the folder between JUCE's existence test and
     // its mkdir, which then fails: a folder that exists afterwards is fine.
-    ready = directory.createDirectory().wasOk() || directory.isDirectory();
+    ready = directory != juce::File() && (directory.createDirectory().wasOk() || directory.isDirectory());
 
     if (ready)
         checkAndRewriteRunningMarkerLocked();
@@ -137,11 +138,10 @@ TavoStructuredLog::~TavoStructuredLog()
 
 juce::File TavoStructuredLog::defaultDirectory()
 {
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-        .getChildFile ("Library")
-        .getChildFile ("Application Support")
-        .getChildFile ("Tavo Melody")
-        .getChildFile ("logs");
+    // Without a usable home folder there is no log rather than one below the
+    // file system's root.
+    const auto support = userApplicationSupportFolder();
+    return support == juce::File() ? juce::File() : support.getChildFile ("logs");
 }
 
 // A marker file left behind means the last process using this folder did not

@@ -60,7 +60,8 @@ public:
                                  const juce::String& errorCode, int httpStatus, std::int64_t durationMs);
     void recordGenerationCancelled (const GenerationRequest& request, AiModelTier tier, std::int64_t durationMs);
 
-    // home / "Library" / "Application Support" / "Tavo Melody" / "logs"
+    // home / "Library" / "Application Support" / "Tavo Melody" / "logs", with
+    // the home folder of userHomeFolder(); empty without one (no log then).
     static juce::File defaultDirectory();
 
     const juce::File& getDirectory() const noexcept { return directory; }

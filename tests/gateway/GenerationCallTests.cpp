@@ -5,12 +5,15 @@
 #include "melody/gateway/GenerationCall.h"
 #include "melody/gateway/ReplayCache.h"
 #include "melody/gateway/detail/GenerationCallDetail.h"
+#include "melody/gateway/detail/ReplayCacheDetail.h"
 #include "melody/request/RequestIdentity.h"
 #include "melody/request/RequestValidation.h"
 #include "support/GatewayTestServer.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <future>
@@ -66,7 +69,16 @@ struct GenerationCallTest : ::testing::Test
 
     juce::File cacheEntry() const { return cacheFolder.getChildFile (fingerprint() + ".json"); }
 
-    int cacheFileCount() const { return cacheFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories); }
+    // Entries and anything else, but not the folder of request locks (which
+    // holds a file only while a lock is taken).
+    int cacheFileCount() const
+    {
+        int count = 0;
+        for (const auto& child : cacheFolder.findChildFiles (juce::File::findFilesAndDirectories, false))
+            if (child != detail::replayLockFolder (cacheFolder))
+                ++count;
+        return count;
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -214,7 +226,7 @@ TEST_F (GenerationCallTest, DisabledCacheTakesNoLockAndStoresNothing)
     EXPECT_TRUE (generate (nullptr, settings).ok);
 
     EXPECT_EQ (server.requestCount(), 2u);
-    EXPECT_FALSE (cacheFolder.exists());
+    EXPECT_EQ (cacheFileCount(), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -450,7 +462,7 @@ TEST_F (GenerationCallTest, IdentityOver1MiBIsSentButNotCached)
 
     EXPECT_TRUE (result.ok) << result.message;
     EXPECT_EQ (server.requestCount(), 1u);
-    EXPECT_FALSE (cacheFolder.exists());
+    EXPECT_EQ (cacheFileCount(), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -535,8 +547,83 @@ TEST_F (GenerationCallTest, TwoThreadsAskingAtOnceSendOneRequest)
     EXPECT_EQ (server.requestCount(), 1u);
     EXPECT_NE (mine.candidates.candidates[0].generation.replayCacheHit, theirs.candidates.candidates[0].generation.replayCacheHit);
 }
+// Names in the machine-wide temporary folders that look like this request's
+// lock (other test runs on a shared machine may add names of their own).
+juce::StringArray sharedTemporaryLockNames (const juce::String& fingerprint)
+{
+    juce::StringArray names;
+    for (const auto* path : { "/tmp", "/var/tmp" })
+        for (const auto& file : juce::File (path).findChildFiles (juce::File::findFilesAndDirectories, false, "*" + fingerprint + "*"))
+            names.add (file.getFullPathName());
+    names.sort (false);
+    return names;
+}
+
+struct HelperRun
+{
+    juce::StringArray outputs;
+    juce::StringArray exitCodes;
+};
+
+HelperRun runTwoHelpers (const juce::String& baseUrl)
+{
+    HelperRun run;
+    juce::ChildProcess helpers[2];
+    for (auto& helper : helpers)
+        EXPECT_TRUE (helper.start (juce::StringArray { TAVO_GENERATION_CALL_HELPER, baseUrl }, juce::ChildProcess::wantStdOut));
+
+    for (auto& helper : helpers)
+    {
+        run.outputs.add (helper.readAllProcessOutput().trim());
+        EXPECT_TRUE (helper.waitForProcessToFinish (20000));
+        run.exitCodes.add (juce::String (helper.getExitCode()));
+    }
+    run.outputs.sort (false);
+    return run;
+}
+
+// The lock file of the request cannot be opened (a folder stands there): both
+// processes report the lock failure and neither sends the paid request.
+TEST_F (GenerationCallTest, TwoProcessesWithAnUnopenableLockFileBothReportTheFailure)
+{
+    const auto before = sharedTemporaryLockNames (fingerprint());
+    server.setFallbackAnswer (ScriptedHttpAnswer::json (200, test::usableGatewayAnswer()));
+    const auto lockFile = detail::replayLockFolder (cacheFolder).getChildFile ("tavo-melody-ai-replay-" + fingerprint() + ".lock");
+    ASSERT_TRUE (lockFile.createDirectory());
+
+    const auto run = runTwoHelpers (server.baseUrl());
+
+    EXPECT_EQ (server.requestCount(), 0u);
+    EXPECT_EQ (run.outputs.joinIntoString (" | "), "ok=0 replay=0 | ok=0 replay=0");
+    EXPECT_EQ (run.exitCodes.joinIntoString (","), "1,1");
+    EXPECT_TRUE (lockFile.isDirectory());
+    EXPECT_EQ (sharedTemporaryLockNames (fingerprint()), before) << "nothing is left in the shared temporary folders";
+}
+
+// A cache folder that is a link: the call goes on without the cache (one
+// request each time), and the link's target is left as it was.
+TEST_F (GenerationCallTest, CacheFolderThatIsALinkIsNotUsed)
+{
+    const auto shared = temporary.child ("shared");
+    ASSERT_TRUE (shared.createDirectory());
+    ASSERT_EQ (::chmod (shared.getFullPathName().toRawUTF8(), 01777), 0);
+    ASSERT_EQ (::symlink (shared.getFullPathName().toRawUTF8(), cacheFolder.getFullPathName().toRawUTF8()), 0);
+    server.setFallbackAnswer (ScriptedHttpAnswer::json (200, test::usableGatewayAnswer()));
+
+    EXPECT_TRUE (generate().ok);
+    const auto second = generate();
+    ASSERT_TRUE (second.ok) << second.message;
+    EXPECT_FALSE (second.candidates.candidates[0].generation.replayCacheHit);
+    EXPECT_EQ (server.requestCount(), 2u);
+    EXPECT_EQ (shared.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    struct stat info {};
+    ASSERT_EQ (::stat (shared.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 01777u);
+}
+
 TEST_F (GenerationCallTest, TwoProcessesAskingAtOnceSendOneRequest)
 {
+    const auto before = sharedTemporaryLockNames (fingerprint());
     auto slow = ScriptedHttpAnswer::json (200, test::usableGatewayAnswer());
     slow.delay = 600ms; // far longer than a helper takes to start
     server.setFallbackAnswer (slow);
@@ -556,6 +643,9 @@ TEST_F (GenerationCallTest, TwoProcessesAskingAtOnceSendOneRequest)
     EXPECT_EQ (server.requestCount(), 1u);
     outputs.sort (false);
     EXPECT_EQ (outputs.joinIntoString (" | "), "ok=1 replay=0 | ok=1 replay=1");
+    EXPECT_EQ (sharedTemporaryLockNames (fingerprint()), before) << "nothing is left in the shared temporary folders";
+    EXPECT_EQ (detail::replayLockFolder (cacheFolder).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
+        << "lock files go with their holders";
 }
 } // namespace
 } // namespace tavo::melody

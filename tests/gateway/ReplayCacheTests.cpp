@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace tavo::melody
@@ -426,9 +427,196 @@ TEST_F (ReplayCacheFiles, ClearRemovesOnlyEntriesAndAnEmptiedFolder)
 }
 
 // ---------------------------------------------------------------------------
-// The per-fingerprint lock
+// Hostile folders and files: a clean skip, never another user's file touched
 
-TEST (ReplayCacheLock, CancelledFlagReturnsAtOnceWithoutEntering)
+constexpr uid_t otherUser = 65534;
+
+bool handOver (const juce::File& file)
+{
+    return ::lchown (file.getFullPathName().toRawUTF8(), otherUser, otherUser) == 0;
+}
+
+uid_t ownerOf (const juce::File& file)
+{
+    struct stat info {};
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_uid : (uid_t) -1;
+}
+
+std::string validEntry (const juce::String& fingerprint)
+{
+    return detail::replayCacheEntryText (fingerprint, "planted answer", juce::Time::currentTimeMillis());
+}
+
+// A shared sticky folder the cache folder's name may be made to point at.
+struct HostileCacheFolder : ReplayCacheFiles
+{
+    juce::File shared = temporary.child ("shared");
+    juce::String fingerprint = fingerprintNumber (7);
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (shared.createDirectory());
+        ASSERT_EQ (::chmod (shared.getFullPathName().toRawUTF8(), 01777), 0);
+        writeBytes (shared.getChildFile (fingerprint + ".json"), validEntry (fingerprint));
+    }
+
+    // Nothing of the shared folder changed and nothing was read from it.
+    void expectSkipped (const char* label)
+    {
+        saveReplayCacheEntry (fingerprint, "my answer");
+        EXPECT_FALSE (loadReplayCacheEntry (fingerprint).has_value()) << label;
+        deleteReplayCacheEntry (fingerprint);
+
+        ScopedReplayRequestLock lock (fingerprint);
+        EXPECT_FALSE (lock.acquire (100, nullptr)) << label;
+        EXPECT_TRUE (lock.cacheUnavailable()) << label;
+        EXPECT_FALSE (lock.lockFailed()) << label;
+
+        EXPECT_EQ (modeOf (shared), 01777) << label;
+        EXPECT_EQ (shared.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << label;
+        EXPECT_TRUE (shared.getChildFile (fingerprint + ".json").existsAsFile()) << label;
+    }
+};
+
+TEST_F (HostileCacheFolder, FolderThatIsALinkTurnsTheCacheOff)
+{
+    ASSERT_EQ (::symlink (shared.getFullPathName().toRawUTF8(), folder.getFullPathName().toRawUTF8()), 0);
+    expectSkipped ("named folder is a link");
+}
+
+TEST_F (HostileCacheFolder, DefaultFolderThatIsALinkKeepsItsTargetsMode)
+{
+    const TemporaryFolder home;
+    const ScopedEnvironmentVariable homeVariable ("HOME", home.path().getFullPathName().toStdString());
+    const ScopedEnvironmentVariable unnamed ("TAVO_MELODY_AI_REPLAY_CACHE_DIR", std::nullopt);
+    const auto v2 = home.child ("Library/Caches/Tavo Melody/ai-replay-cache/v2");
+    ASSERT_TRUE (v2.getParentDirectory().createDirectory());
+    ASSERT_EQ (::symlink (shared.getFullPathName().toRawUTF8(), v2.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (replayCacheDirectory(), v2);
+    expectSkipped ("default folder is a link");
+}
+
+TEST_F (HostileCacheFolder, FolderOfAnotherUserTurnsTheCacheOff)
+{
+    ASSERT_TRUE (folder.createDirectory());
+    writeBytes (folder.getChildFile (fingerprint + ".json"), validEntry (fingerprint));
+    if (! handOver (folder))
+        GTEST_SKIP() << "handing a folder to another user needs root";
+
+    saveReplayCacheEntry (fingerprint, "my answer");
+    EXPECT_FALSE (loadReplayCacheEntry (fingerprint).has_value());
+    ScopedReplayRequestLock lock (fingerprint);
+    EXPECT_FALSE (lock.acquire (100, nullptr));
+    EXPECT_TRUE (lock.cacheUnavailable());
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_EQ (ownerOf (folder), otherUser);
+}
+
+// Entries in the user's own folder that only someone else could have
+// written, or that are not plain files: never replayed, never deleted.
+TEST_F (ReplayCacheFiles, EntriesNotPrivateToTheUserAreSkippedAndKept)
+{
+    const auto elsewhere = temporary.child ("elsewhere.json");
+    struct Case
+    {
+        const char* name;
+        std::function<bool (const juce::File& entry, const juce::String& fingerprint)> plant;
+    };
+    const Case cases[] {
+        { "owned by another user", [] (const juce::File& entry, const juce::String& fp)
+          { writeBytes (entry, validEntry (fp)); ::chmod (entry.getFullPathName().toRawUTF8(), 0600); return handOver (entry); } },
+        { "writable by the group", [] (const juce::File& entry, const juce::String& fp)
+          { writeBytes (entry, validEntry (fp)); return ::chmod (entry.getFullPathName().toRawUTF8(), 0660) == 0; } },
+        { "writable by everyone", [] (const juce::File& entry, const juce::String& fp)
+          { writeBytes (entry, validEntry (fp)); return ::chmod (entry.getFullPathName().toRawUTF8(), 0606) == 0; } },
+        { "a link to a valid entry", [&elsewhere] (const juce::File& entry, const juce::String& fp)
+          { writeBytes (elsewhere, validEntry (fp)); ::chmod (elsewhere.getFullPathName().toRawUTF8(), 0600);
+            return ::symlink (elsewhere.getFullPathName().toRawUTF8(), entry.getFullPathName().toRawUTF8()) == 0; } },
+        { "a FIFO", [] (const juce::File& entry, const juce::String&)
+          { return ::mkfifo (entry.getFullPathName().toRawUTF8(), 0600) == 0; } },
+    };
+
+    ASSERT_TRUE (folder.createDirectory());
+    int number = 100;
+    for (const auto& [name, plant] : cases)
+    {
+        const auto fingerprint = fingerprintNumber (number++);
+        const auto entry = folder.getChildFile (fingerprint + ".json");
+        if (! plant (entry, fingerprint))
+        {
+            if (::geteuid() == 0)
+                ADD_FAILURE() << name << ": could not be set up";
+            continue;
+        }
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE (loadReplayCacheEntry (fingerprint).has_value()) << name;
+        EXPECT_LT (millisecondsSince (start), 1000) << name;
+        struct stat info {};
+        EXPECT_EQ (::lstat (entry.getFullPathName().toRawUTF8(), &info), 0) << name << ": kept";
+    }
+
+    // Pruning leaves another user's file, the link and the FIFO alone (the
+    // user's own loose files may go).
+    detail::pruneReplayCache (folder, 0, 0);
+    for (const int kept : { 100, 103, 104 })
+    {
+        struct stat info {};
+        EXPECT_EQ (::lstat (folder.getChildFile (fingerprintNumber (kept) + ".json").getFullPathName().toRawUTF8(), &info), 0) << kept;
+    }
+    EXPECT_TRUE (elsewhere.existsAsFile());
+}
+
+// The request lock's file is the user's own: one planted by another user, or
+// anything that cannot be opened as a plain file, makes taking the lock fail
+// (reported as failure, not as held, and not as "cache off").
+TEST_F (ReplayCacheFiles, LockFileThatIsNotTheUsersFailsTheLock)
+{
+    const auto fingerprint = fingerprintNumber (9);
+    const auto lockFile = detail::replayLockFolder (folder).getChildFile ("tavo-melody-ai-replay-" + fingerprint + ".lock");
+    ASSERT_TRUE (lockFile.getParentDirectory().createDirectory());
+    ::chmod (lockFile.getParentDirectory().getFullPathName().toRawUTF8(), 0700);
+
+    for (const auto* kind : { "another user's file", "a folder" })
+    {
+        if (juce::String (kind) == "a folder")
+        {
+            lockFile.deleteFile();
+            ASSERT_TRUE (lockFile.createDirectory());
+        }
+        else
+        {
+            writeBytes (lockFile, "");
+            if (! handOver (lockFile))
+                continue;
+        }
+
+        ScopedReplayRequestLock lock (fingerprint);
+        EXPECT_FALSE (lock.acquire (1000, nullptr)) << kind;
+        EXPECT_TRUE (lock.lockFailed()) << kind;
+        EXPECT_FALSE (lock.cacheUnavailable()) << kind;
+        EXPECT_FALSE (lock.isHeld()) << kind;
+    }
+}
+
+TEST (ReplayCacheFolder, UnusableHomeUsesThePasswdHomeNeverTheRoot)
+{
+    const ScopedEnvironmentVariable unnamed ("TAVO_MELODY_AI_REPLAY_CACHE_DIR", std::nullopt);
+    for (const char* home : { "", "relative", "/" })
+    {
+        const ScopedEnvironmentVariable homeVariable ("HOME", std::string (home));
+        const auto folder = replayCacheDirectory();
+        EXPECT_FALSE (folder.getFullPathName().startsWith ("/Library")) << home;
+        EXPECT_TRUE (folder == juce::File() || folder.getFullPathName().startsWith ("/")) << home;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The per-fingerprint lock (its file lives in the cache folder)
+
+using ReplayCacheLock = ReplayCacheFiles;
+
+TEST_F (ReplayCacheLock, CancelledFlagReturnsAtOnceWithoutEntering)
 {
     const auto fingerprint = replayCacheFingerprint ("lock cancelled " + juce::Uuid().toString());
     ScopedReplayRequestLock cancelled (fingerprint);
@@ -442,7 +630,7 @@ TEST (ReplayCacheLock, CancelledFlagReturnsAtOnceWithoutEntering)
     EXPECT_TRUE (other.acquire (100, nullptr));
 }
 
-TEST (ReplayCacheLock, SecondHolderInOneProcessWaitsForTheFirst)
+TEST_F (ReplayCacheLock, SecondHolderInOneProcessWaitsForTheFirst)
 {
     const auto fingerprint = replayCacheFingerprint ("lock shared " + juce::Uuid().toString());
     auto first = std::make_unique<ScopedReplayRequestLock> (fingerprint);
@@ -469,7 +657,7 @@ TEST (ReplayCacheLock, SecondHolderInOneProcessWaitsForTheFirst)
     EXPECT_TRUE (other.acquire (100, nullptr)) << "other fingerprints are independent";
 }
 
-TEST (ReplayCacheLock, CancelWhileWaitingEndsTheWait)
+TEST_F (ReplayCacheLock, CancelWhileWaitingEndsTheWait)
 {
     const auto fingerprint = replayCacheFingerprint ("lock wait " + juce::Uuid().toString());
     ScopedReplayRequestLock first (fingerprint);

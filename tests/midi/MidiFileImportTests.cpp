@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -128,6 +133,87 @@ TEST_F (MidiFileImportRefusalTest, UnreadableFileIsCorrupt)
     ASSERT_TRUE (path.setReadOnly (true));
     ASSERT_EQ (chmod (path.getFullPathName().toRawUTF8(), 0), 0);
     EXPECT_EQ (importMidiClipFile (path).errorMessage, messageOf ("corrupt"));
+}
+
+// Paths a careless or hostile user may hand the import: each gives a clear
+// refusal (or the file behind a link) at once, never a hang in open or read.
+TEST_F (MidiFileImportRefusalTest, HostilePathsAreRefusedWithoutHanging)
+{
+    TemporaryFolder local;
+    const auto fifo = local.child ("fifo.mid");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto linkToFile = local.child ("link.mid");
+    ASSERT_EQ (::symlink (crafted ("tracks-256.mid").getFullPathName().toRawUTF8(), linkToFile.getFullPathName().toRawUTF8()), 0);
+    const auto linkToFifo = local.child ("link-to-fifo.mid");
+    ASSERT_EQ (::symlink (fifo.getFullPathName().toRawUTF8(), linkToFifo.getFullPathName().toRawUTF8()), 0);
+    const auto dangling = local.child ("dangling.mid");
+    ASSERT_EQ (::symlink (local.child ("gone.mid").getFullPathName().toRawUTF8(), dangling.getFullPathName().toRawUTF8()), 0);
+
+    const std::pair<juce::File, const char*> cases[] {
+        { fifo, "notReadable" },
+        { linkToFifo, "notReadable" },
+        { juce::File ("/dev/zero"), "notReadable" },
+        { juce::File ("/dev/null"), "notReadable" },
+        { dangling, "notReadable" },
+        { linkToFile, "ok" },
+    };
+    for (const auto& [path, expected] : cases)
+    {
+        auto result = std::async (std::launch::async, [path = path] { return importMidiClipFile (path); });
+        ASSERT_EQ (result.wait_for (std::chrono::seconds (5)), std::future_status::ready) << path.getFullPathName() << " hangs";
+        EXPECT_EQ (result.get().errorMessage, messageOf (expected)) << path.getFullPathName();
+    }
+}
+
+// A FIFO swapped in and out under the name while imports run: every import
+// ends, with the file's clip or a refusal.
+TEST_F (MidiFileImportRefusalTest, FifoSwappedInDuringImportNeverHangs)
+{
+    TemporaryFolder local;
+    const auto path = local.child ("clip.mid");
+    const auto regular = local.child ("regular.mid");
+    const auto fifo = local.child ("fifo.mid");
+    ASSERT_TRUE (crafted ("note-ons-4096.mid").copyFileTo (regular));
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    std::atomic<bool> stop { false };
+    std::thread swapper ([&]
+    {
+        const auto* target = path.getFullPathName().toRawUTF8();
+        while (! stop)
+        {
+            for (const auto& file : { regular, fifo })
+            {
+                ::rename (file.getFullPathName().toRawUTF8(), target);
+                std::this_thread::yield();
+                ::rename (target, file.getFullPathName().toRawUTF8());
+            }
+        }
+    });
+
+    auto imports = std::async (std::launch::async, [&path]
+    {
+        int answered = 0;
+        for (int i = 0; i < 1000; ++i)
+        {
+            const auto message = importMidiClipFile (path).errorMessage;
+            if (message.isEmpty() || message == messageOf ("notReadable"))
+                ++answered;
+        }
+        return answered;
+    });
+    const auto finished = imports.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+    stop = true;
+    swapper.join();
+    if (! finished)
+    {
+        // Let a blocked open go before failing: a writer on the FIFO frees it.
+        const auto writer = ::open (local.child ("clip.mid").getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close (writer);
+        FAIL() << "an import hangs on the FIFO";
+    }
+    EXPECT_EQ (imports.get(), 1000);
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #include "MidiFileTestSupport.h"
 #include "melody/common/Utf8.h"
+#include "melody/midi/MidiBufferBuilder.h"
 #include "melody/midi/MidiFileIO.h"
 #include "melody/midi/MidiRepair.h"
 
@@ -303,8 +304,8 @@ TEST (MidiFileClipDataTest, RefusesWhatAStoredClipCannotBe)
         { "one track", test::smf::file ({ note }), true },
         { "two tracks", test::smf::file ({ note, note }), false },
         { "no track", test::smf::file ({}), false },
-        { "20000 events", manyEvents (0, 0, 19999), true },
-        { "20001 events", manyEvents (0, 0, 20000), false },
+        { "events at the bound", manyEvents (0, 0, (int) maxStoredClipEvents - 1), true },
+        { "one event over the bound", manyEvents (0, 0, (int) maxStoredClipEvents), false },
         { "4096 note-ons", manyEvents (4096, 100, 0), true },
         { "4097 note-ons", manyEvents (4097, 100, 0), false },
         { "4097 note-ons of velocity 0", manyEvents (4097, 0, 0), true },
@@ -322,6 +323,116 @@ TEST (MidiFileClipDataTest, RefusesWhatAStoredClipCannotBe)
     mixed.event (0, { 0xc0, 5 }).event (0, { 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20 }).text (0, "hello")
         .event (0, { 0xb0, 7, 100 }).event (0, { 0xb0, 64, 127 }).event (10, { 0xe0, 0, 0x50 });
     EXPECT_EQ (eventsOf (readBack (test::smf::file ({ mixed })).value()), parseClipEvents ("0:b0 40 7f,10:e0 00 50"));
+}
+
+//==============================================================================
+// Storing is a fixed point: after the first store, storing and restoring
+// changes nothing, however often it is repeated.
+
+// Clips crowded onto few ticks and keys: re-triggers within one tick, notes
+// that start and end in one tick, note-offs without notes, velocity-0
+// note-ons, and the other kept and dropped kinds.
+juce::MidiBuffer crowdedClip (std::mt19937& random)
+{
+    const auto between = [&random] (int low, int high) { return std::uniform_int_distribution<int> (low, high) (random); };
+    MidiBufferBuilder builder;
+    const auto count = between (0, 80);
+    for (int i = 0; i < count; ++i)
+    {
+        const auto tick = between (0, 6) * 120;
+        const auto channel = (std::uint8_t) between (0, 1);
+        const auto key = (std::uint8_t) between (60, 62);
+        switch (between (0, 7))
+        {
+            case 0: case 1: case 2: builder.addShort (tick, 0x90 | channel, key, (std::uint8_t) between (1, 127)); break;
+            case 3: builder.addShort (tick, 0x80 | channel, key, (std::uint8_t) between (0, 127)); break;
+            case 4: builder.addShort (tick, 0x90 | channel, key, 0); break;
+            case 5: builder.addShort (tick, 0xb0 | channel, 64, (std::uint8_t) between (0, 127)); break;
+            case 6: builder.addShort (tick, 0xc0 | channel, (std::uint8_t) between (0, 127)); break;
+            default: builder.addShort (tick, 0xb0 | channel, 7, 100); break;
+        }
+    }
+    return builder.build();
+}
+
+juce::Array<juce::File> importableCorpusFiles()
+{
+    juce::Array<juce::File> files;
+    for (const auto& file : juce::File ("/usr/share/games/openttd/baseset/openmsx").findChildFiles (juce::File::findFiles, false, "*.mid"))
+        if (importMidiClipFile (file).errorMessage.isEmpty())
+            files.add (file);
+    files.sort();
+    return files;
+}
+
+// Stores and restores 100 times; every store after the first writes the
+// same bytes and every restore gives the same clip.
+void expectFixedPointFrom (const juce::MidiBuffer& clip, const std::string& label, int cycles = 100)
+{
+    const auto first = readBack (test::smf::bytesOf (writeMidiClipData (clip)));
+    ASSERT_TRUE (first.has_value()) << label;
+    const auto firstEvents = eventsOf (*first);
+    const auto firstBytes = test::smf::bytesOf (writeMidiClipData (*first));
+
+    auto current = *first;
+    for (int cycle = 0; cycle < cycles; ++cycle)
+    {
+        const auto bytes = test::smf::bytesOf (writeMidiClipData (current));
+        ASSERT_EQ (bytes, firstBytes) << label << " cycle " << cycle;
+        const auto restored = readBack (bytes);
+        ASSERT_TRUE (restored.has_value()) << label << " cycle " << cycle;
+        ASSERT_EQ (eventsOf (*restored), firstEvents) << label << " cycle " << cycle;
+        current = *restored;
+    }
+}
+
+TEST (MidiFileClipDataTest, StoreAndRestoreIsAFixedPointForRandomClips)
+{
+    std::mt19937 random (17);
+    RandomClips spread (18);
+    for (int round = 0; round < 300; ++round)
+    {
+        expectFixedPointFrom (crowdedClip (random), "crowded " + std::to_string (round));
+        expectFixedPointFrom (spread.clip(), "spread " + std::to_string (round));
+        if (HasFatalFailure())
+            return;
+    }
+
+    // The case that used to gain a note-off on every cycle.
+    const auto twice = clipOf (parseClipEvents ("0:90 3c 64,0:90 3c 64,480:80 3c 00,480:80 3c 00"));
+    const auto stored = readBack (test::smf::bytesOf (writeMidiClipData (twice))).value();
+    EXPECT_EQ (eventsOf (stored), parseClipEvents ("0:90 3c 64,0:80 3c 00,0:90 3c 64,480:80 3c 00,480:80 3c 00"));
+    expectFixedPointFrom (twice, "two note-ons of one key on one tick");
+}
+
+// A clip already in the stored order comes back exactly: restore (store (x)) == x.
+TEST (MidiFileClipDataTest, StoredClipsComeBackExactly)
+{
+    std::mt19937 random (23);
+    for (int round = 0; round < 200; ++round)
+    {
+        const auto x = readBack (test::smf::bytesOf (writeMidiClipData (crowdedClip (random)))).value();
+        EXPECT_EQ (eventsOf (readBack (test::smf::bytesOf (writeMidiClipData (x))).value()), eventsOf (x)) << round;
+    }
+}
+
+TEST (MidiFileClipDataTest, EveryImportableRealFileIsAFixedPoint)
+{
+    const auto files = importableCorpusFiles();
+    ASSERT_GE (files.size(), 25) << "the openttd-openmsx package is not installed (scripts/install-deps.sh installs it)";
+    for (const auto& file : files)
+    {
+        const auto imported = importMidiClipFile (file).midi;
+        const auto label = file.getFileName().toStdString();
+
+        // A clip cleaned up as the workbench does after an import comes back
+        // exactly; the merged clip as read may gain note-offs once, where
+        // tracks share a channel and key.
+        const auto repaired = repairMidiClip (imported, MidiRepairOptions { 0, 127, 1, 127, 1 });
+        EXPECT_EQ (eventsOf (readBack (test::smf::bytesOf (writeMidiClipData (repaired))).value()), eventsOf (repaired)) << label;
+        expectFixedPointFrom (repaired, label + " repaired", 10);
+        expectFixedPointFrom (imported, label, 10);   // the saved-state test runs 100 cycles
+    }
 }
 } // namespace
 } // namespace tavo::melody

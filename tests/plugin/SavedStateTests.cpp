@@ -6,11 +6,15 @@
 #include "SavedStateDetail.h"
 
 #include "melody/common/Utf8.h"
+#include "melody/midi/MidiFileIO.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
+#include <random>
 #include <limits>
 #include <string>
 
@@ -358,11 +362,11 @@ TEST (SavedStateRestore, AcceptedDocuments)
               return events;
           }()))),
           [] (const ProcessorSession&, const ProcessorSession& after) { EXPECT_EQ (after.candidates.candidates.size(), 1u); } },
-        { "events at the stored clip bound", withCandidate (candidateXml ("id=\"x\"", payloadOf (repeated (detail::maxStoredClipEvents - 1, { 1, { 0xb0, 1, 5 } })))),
+        { "events at the stored clip bound", withCandidate (candidateXml ("id=\"x\"", payloadOf (repeated (tavo::melody::maxStoredClipEvents - 1, { 1, { 0xb0, 1, 5 } })))),
           [] (const ProcessorSession&, const ProcessorSession& after)
           {
               ASSERT_EQ (after.candidates.candidates.size(), 1u);
-              EXPECT_EQ (after.candidates.candidates[0].midi.getNumEvents(), (int) detail::maxStoredClipEvents - 1);
+              EXPECT_EQ (after.candidates.candidates[0].midi.getNumEvents(), (int) tavo::melody::maxStoredClipEvents - 1);
           } },
         { "the largest tick", withCandidate (candidateXml ("id=\"x\"", payloadOf ({ { 0x0fffffff, { 0xb0, 1, 1 } }, { 0x0fffffff, { 0xb0, 1, 1 } },
                                                                                    { 0x0fffffff, { 0xb0, 1, 1 } }, { 0x0fffffff, { 0xb0, 1, 1 } },
@@ -449,7 +453,7 @@ std::vector<RefusedCase> refusedCases()
         { "payload not Base64", document (withCandidate (candidateXml ("id=\"a\"", "TVRoZA@@"))) },
         { "payload not MIDI", document (withCandidate (candidateXml ("id=\"a\"", base64Of ("RIFF0000WAVE")))) },
         { "two tracks", document (withCandidate (candidateXml ("id=\"a\"", base64Of (midiFile ({ { { 0, { 0x90, 60, 1 } } }, {} }))))) },
-        { "events over the bound", document (withCandidate (candidateXml ("id=\"a\"", payloadOf (repeated (detail::maxStoredClipEvents, { 1, { 0xb0, 1, 5 } }))))) },
+        { "events over the bound", document (withCandidate (candidateXml ("id=\"a\"", payloadOf (repeated (tavo::melody::maxStoredClipEvents, { 1, { 0xb0, 1, 5 } }))))) },
         { "4097 note-ons", document (withCandidate (candidateXml ("id=\"a\"", payloadOf (noteOns (4097))))) },
         { "a tick beyond the clip range", document (withCandidate (candidateXml ("id=\"a\"", payloadOf ({ { 0x0fffffff, { 0xb0, 1, 1 } }, { 0x0fffffff, { 0xb0, 1, 1 } },
                                                                                                           { 0x0fffffff, { 0xb0, 1, 1 } }, { 0x0fffffff, { 0xb0, 1, 1 } },
@@ -584,6 +588,12 @@ TEST (SavedStateWriter, LeavesOutWhatNoRestoreCouldRead)
         session.candidates.push_back (namedCandidate ("c" + juce::String (i)));
     // No MIDI file can hold this gap between two events.
     session.candidates[1].midi = clipOf ({ { 0, { 0x90, 60, 100 } }, { 0x10000000, { 0x80, 60, 0 } } });
+    // Within the event bound in memory, beyond it once the note-offs for its
+    // re-triggered key are added.
+    std::vector<ClipEvent> retriggers (tavo::melody::maxStoredClipEvents - 10, { 0, { 0xb0, 1, 5 } });
+    for (int i = 0; i < 8; ++i)
+        retriggers.push_back ({ i, { 0x90, 60, 100 } });
+    session.candidates[2].midi = clipOf (retriggers);
     session.selectedIndex = 3;
 
     TavoMelodyAudioProcessor processor;
@@ -596,8 +606,8 @@ TEST (SavedStateWriter, LeavesOutWhatNoRestoreCouldRead)
     juce::StringArray ids;
     for (const auto& candidate : result.candidates.candidates)
         ids.add (candidate.id);
-    EXPECT_EQ (ids.joinIntoString (","), "c0,c2,c3,c4,c5,c6,c7,c8");
-    EXPECT_EQ (result.candidates.selectedIndex, 2);   // still "c3"
+    EXPECT_EQ (ids.joinIntoString (","), "c0,c3,c4,c5,c6,c7,c8,c9");
+    EXPECT_EQ (result.candidates.selectedIndex, 1);   // still "c3"
 }
 
 TEST (SavedStateWriter, KeepsTheBlockWithinTheRestoreLimit)
@@ -655,6 +665,107 @@ TEST (SavedStateRestore, AcceptsAnImportedClipWithAnArticulationPerEvent)
     const auto result = sessionOf (processor);
     ASSERT_EQ (result.candidates.candidates.size(), 1u);
     EXPECT_EQ (result.candidates.candidates[0].articulations.size(), (std::size_t) detail::maxArticulationsPerCandidate);
+}
+
+//==============================================================================
+// Saving is a fixed point: once a session has been saved and restored, every
+// further save writes the same bytes and every restore gives the same session.
+
+std::optional<SavedSession> restoredFrom (const juce::MemoryBlock& block)
+{
+    const auto tree = readSavedStateTree (block.getData(), (int) block.getSize());
+    return tree ? restoreSavedSession (*tree, TavoMelodyUiState {}) : std::nullopt;
+}
+
+// Saves and restores 100 times after the first restore.
+void expectSavingIsAFixedPoint (const MidiCandidateSession& session, const std::string& label,
+                                std::optional<juce::MemoryBlock> expectedFirstBlock = std::nullopt)
+{
+    const auto settings = referenceSettings();
+    const auto firstBlock = writeSavedState (settings, session);
+    const auto first = restoredFrom (firstBlock);
+    ASSERT_TRUE (first.has_value()) << label;
+    ASSERT_EQ (first->candidates.candidates.size(), session.candidates.size()) << label;
+
+    const auto stable = writeSavedState (first->uiState, first->candidates);
+    if (expectedFirstBlock)
+        EXPECT_TRUE (stable == *expectedFirstBlock) << label << ": clips of kept kinds only are unchanged by the first save";
+
+    auto current = *first;
+    for (int cycle = 0; cycle < 100; ++cycle)
+    {
+        const auto block = writeSavedState (current.uiState, current.candidates);
+        ASSERT_TRUE (block == stable) << label << " cycle " << cycle;
+        auto next = restoredFrom (block);
+        ASSERT_TRUE (next.has_value()) << label << " cycle " << cycle << ": a saved state was refused";
+        for (std::size_t i = 0; i < next->candidates.candidates.size(); ++i)
+            ASSERT_EQ (eventsOf (next->candidates.candidates[i].midi), eventsOf (first->candidates.candidates[i].midi)) << label << " cycle " << cycle;
+        current = std::move (*next);
+    }
+}
+
+TEST (SavedStateFixedPoint, EveryImportableRealFileSavedAndRestored100Times)
+{
+    juce::Array<juce::File> files;
+    for (const auto& file : juce::File ("/usr/share/games/openttd/baseset/openmsx").findChildFiles (juce::File::findFiles, false, "*.mid"))
+        if (importMidiClipFile (file).errorMessage.isEmpty())
+            files.add (file);
+    files.sort();
+    ASSERT_GE (files.size(), 25) << "the openttd-openmsx package is not installed (scripts/install-deps.sh installs it)";
+
+    // Eight candidates per block, as the workbench keeps them; the clips as
+    // the import read them (tracks merged, before any clean-up).
+    for (int start = 0; start < files.size(); start += detail::maxSavedCandidates)
+    {
+        MidiCandidateSession session;
+        std::string label;
+        for (int i = start; i < std::min (files.size(), start + detail::maxSavedCandidates); ++i)
+        {
+            session.candidates.push_back (namedCandidate (files[i].getFileNameWithoutExtension(), importMidiClipFile (files[i]).midi));
+            label += files[i].getFileName().toStdString() + " ";
+        }
+        session.selectedIndex = 0;
+
+        // Clips made only of kept kinds: the first save is already stable.
+        expectSavingIsAFixedPoint (session, label, writeSavedState (referenceSettings(), session));
+    }
+}
+
+TEST (SavedStateFixedPoint, RandomClipsSavedAndRestored100Times)
+{
+    std::mt19937 random (31);
+    const auto between = [&random] (int low, int high) { return std::uniform_int_distribution<int> (low, high) (random); };
+
+    for (int round = 0; round < 20; ++round)
+    {
+        MidiCandidateSession session;
+        for (int c = between (1, detail::maxSavedCandidates); c > 0; --c)
+        {
+            // Crowded ticks and keys: re-triggers and notes starting and
+            // ending in one tick, plus kinds a restore drops.
+            std::vector<ClipEvent> events;
+            for (int e = between (0, 120); e > 0; --e)
+            {
+                const auto tick = between (0, 8) * 240;
+                const auto channel = (std::uint8_t) between (0, 1);
+                const auto key = (std::uint8_t) between (60, 62);
+                switch (between (0, 6))
+                {
+                    case 0: case 1: case 2: events.push_back ({ tick, { (std::uint8_t) (0x90 | channel), key, (std::uint8_t) between (1, 127) } }); break;
+                    case 3: events.push_back ({ tick, { (std::uint8_t) (0x80 | channel), key, 0 } }); break;
+                    case 4: events.push_back ({ tick, { (std::uint8_t) (0xb0 | channel), 64, (std::uint8_t) between (0, 127) } }); break;
+                    case 5: events.push_back ({ tick, { (std::uint8_t) (0xc0 | channel), 3 } }); break;
+                    default: events.push_back ({ tick, { (std::uint8_t) (0xe0 | channel), 0, (std::uint8_t) between (0, 127) } }); break;
+                }
+            }
+            std::stable_sort (events.begin(), events.end(), [] (const ClipEvent& a, const ClipEvent& b) { return a.first < b.first; });
+            session.candidates.push_back (namedCandidate ("r" + juce::String (c), clipOf (events)));
+        }
+        session.selectedIndex = 0;
+        expectSavingIsAFixedPoint (session, "round " + std::to_string (round));
+        if (HasFatalFailure())
+            return;
+    }
 }
 } // namespace
 } // namespace tavo::melody::test

@@ -246,20 +246,31 @@ TEST (OwnedAsyncWorker, ATaskMayPostToItsOwnWorker)
     EXPECT_TRUE (innerAccepted);
 }
 
-// Posters race a cancel: every task is destroyed exactly once, a refused task
-// never runs, and once cancelAndWait has returned nothing more is accepted.
-// Run under the thread sanitizer by scripts/run-tsan-tests.sh.
+// Posters race a cancel: they keep posting from before the cancel starts
+// until after it has returned. Every task is destroyed exactly once, a refused
+// task never runs, and once cancelAndWait has returned nothing more is
+// accepted. The test fails, rather than checks nothing, when the race did not
+// happen. Run under the thread sanitizer by scripts/run-tsan-tests.sh.
 TEST (OwnedAsyncWorker, PostsRacingACancelStayConsistent)
 {
     constexpr int posters = 4;
-    constexpr int tasksPerPoster = 500;
-    constexpr int taskCount = posters * tasksPerPoster;
 
-    std::vector<std::atomic<int>> accepted (taskCount);
-    std::vector<std::atomic<int>> ran (taskCount);
+    // One per post, kept by its poster: whether the worker accepted it and
+    // whether it ran.
+    struct PostRecord
+    {
+        std::atomic<int> ran { 0 };
+        bool accepted = false;
+    };
+
+    std::vector<std::vector<std::shared_ptr<PostRecord>>> records (posters);
     std::atomic<int> destroyed { 0 };
     std::atomic<int> totalRan { 0 };
+    std::atomic<bool> cancelStarted { false };
     std::atomic<bool> cancelReturned { false };
+    std::atomic<bool> stopPosting { false };
+    std::atomic<int> postsBeforeCancel { 0 };
+    std::atomic<int> postsAfterCancel { 0 };
     std::atomic<int> acceptedAfterCancel { 0 };
     {
         OwnedAsyncWorker worker (8);
@@ -270,36 +281,67 @@ TEST (OwnedAsyncWorker, PostsRacingACancelStayConsistent)
         {
             threads.emplace_back ([&, p] {
                 go.arrive_and_wait();
-                for (int i = p * tasksPerPoster; i < (p + 1) * tasksPerPoster; ++i)
+                while (! stopPosting.load())
                 {
-                    const bool afterCancel = cancelReturned.load();
+                    const bool startedAfterCancel = cancelReturned.load();
+                    const bool startedBeforeCancel = ! cancelStarted.load();
+                    auto record = std::make_shared<PostRecord>();
                     auto probe = std::make_shared<DestructionProbe> (destroyed);
-                    const bool ok = worker.post ([i, &ran, &totalRan, probe] (std::stop_token) {
-                        ran[(std::size_t) i] = 1;
+                    record->accepted = worker.post ([record, &totalRan, probe] (std::stop_token) {
+                        record->ran = 1;
                         totalRan.fetch_add (1);
                     });
-                    accepted[(std::size_t) i] = ok ? 1 : 0;
-                    if (ok && afterCancel)
-                        acceptedAfterCancel.fetch_add (1);
+                    records[(std::size_t) p].push_back (record);
+
+                    if (startedAfterCancel)
+                    {
+                        postsAfterCancel.fetch_add (1);
+                        if (record->accepted)
+                            acceptedAfterCancel.fetch_add (1);
+                    }
+                    else if (startedBeforeCancel)
+                    {
+                        postsBeforeCancel.fetch_add (1);
+                    }
                 }
             });
         }
 
         go.arrive_and_wait();
-        eventually ([&] { return totalRan.load() >= 20; });
+        // The worker is busy and the posters are posting before the cancel.
+        ASSERT_TRUE (eventually ([&] { return totalRan.load() >= 20 && postsBeforeCancel.load() >= 200; }, 10000ms))
+            << "the posters never got going";
+
+        cancelStarted = true;
         finishesWithin (10s, [&] { worker.cancelAndWait(); });
         cancelReturned = true;
 
+        // Posting goes on after the cancel has returned.
+        const auto keptPosting = eventually ([&] { return postsAfterCancel.load() >= 200; }, 10000ms);
+        stopPosting = true;
         for (auto& thread : threads)
             thread.join();
+        ASSERT_TRUE (keptPosting) << "no post raced the end of the cancel";
     }
 
-    EXPECT_EQ (destroyed.load(), taskCount);
-    EXPECT_EQ (acceptedAfterCancel.load(), 0);
+    int posted = 0;
+    int acceptedCount = 0;
     int refusedButRan = 0;
-    for (std::size_t i = 0; i < (std::size_t) taskCount; ++i)
-        refusedButRan += (ran[i] == 1 && accepted[i] == 0) ? 1 : 0;
+    for (const auto& perPoster : records)
+    {
+        for (const auto& record : perPoster)
+        {
+            ++posted;
+            acceptedCount += record->accepted ? 1 : 0;
+            refusedButRan += (record->ran == 1 && ! record->accepted) ? 1 : 0;
+        }
+    }
+
+    EXPECT_EQ (destroyed.load(), posted);
+    EXPECT_EQ (acceptedAfterCancel.load(), 0);
     EXPECT_EQ (refusedButRan, 0);
+    EXPECT_GT (acceptedCount, 0);
+    EXPECT_LE (totalRan.load(), acceptedCount);
 }
 
 #if ! defined(__SANITIZE_THREAD__)

@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <functional>
 #include <map>
 #include <optional>
@@ -533,6 +539,90 @@ TEST (TavoStructuredLog, EventsFileThatIsAFolderLosesTheLineQuietly)
     log.record ("e");
     EXPECT_TRUE (eventsFileIn (folder.path()).isDirectory());
     EXPECT_EQ (rotatedFilesIn (folder.path()).size(), 0);
+}
+
+// What may stand where "events.jsonl" should be: the line is dropped at once
+// (no hang on a FIFO with the mutex held), nothing behind a link is written,
+// and the next line still goes through the same check.
+TEST (TavoStructuredLog, EventsFileThatIsAFifoOrALinkIsNeverWrittenThrough)
+{
+    TemporaryFolder folder;
+    const auto target = folder.child ("someone-elses.txt");
+    ASSERT_TRUE (target.replaceWithText ("theirs"));
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool (const juce::File& events)> plant;
+    };
+    const Case cases[] {
+        { "FIFO without a reader", [] (const juce::File& events) { return ::mkfifo (events.getFullPathName().toRawUTF8(), 0600) == 0; } },
+        { "link to another file", [&target] (const juce::File& events)
+          { return ::symlink (target.getFullPathName().toRawUTF8(), events.getFullPathName().toRawUTF8()) == 0; } },
+        { "dangling link", [&folder] (const juce::File& events)
+          { return ::symlink (folder.child ("created-through-link").getFullPathName().toRawUTF8(), events.getFullPathName().toRawUTF8()) == 0; } },
+    };
+
+    for (const auto& [name, plant] : cases)
+    {
+        const TemporaryFolder logFolder;
+        const auto events = eventsFileIn (logFolder.path());
+        ASSERT_TRUE (plant (events)) << name;
+
+        TavoStructuredLog log (optionsFor (logFolder.path()));
+        auto written = std::async (std::launch::async, [&log]
+        {
+            for (int i = 0; i < 3; ++i)
+                log.record ("e");
+        });
+        ASSERT_EQ (written.wait_for (std::chrono::seconds (5)), std::future_status::ready) << name << ": record hangs";
+
+        EXPECT_EQ (target.loadFileAsString(), "theirs") << name;
+        EXPECT_FALSE (folder.child ("created-through-link").exists()) << name;
+        struct stat info {};
+        ASSERT_EQ (::lstat (events.getFullPathName().toRawUTF8(), &info), 0) << name;
+        EXPECT_FALSE (S_ISREG (info.st_mode)) << name << ": left as it was";
+    }
+}
+
+// A FIFO with a reader opens without blocking, but is still not a regular
+// file: nothing is written into it.
+TEST (TavoStructuredLog, EventsFifoWithAReaderGetsNothing)
+{
+    TemporaryFolder folder;
+    const auto events = eventsFileIn (folder.path());
+    ASSERT_EQ (::mkfifo (events.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto reader = ::open (events.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE (reader, 0);
+
+    {
+        TavoStructuredLog log (optionsFor (folder.path()));
+        log.record ("e");
+    }
+    char byte = 0;
+    EXPECT_LE (::read (reader, &byte, 1), 0);
+    ::close (reader);
+}
+
+// HOME unset, empty, relative or "/": the log goes below the passwd entry's
+// home folder, never to "/Library" at the root.
+TEST (TavoStructuredLog, UnusableHomeNeverPutsTheLogAtTheRoot)
+{
+    const auto* previous = std::getenv ("HOME");
+    const std::optional<std::string> savedHome = previous != nullptr ? std::optional<std::string> (previous) : std::nullopt;
+
+    for (const char* home : { "", "relative/home", "/" })
+    {
+        ::setenv ("HOME", home, 1);
+        const auto folder = TavoStructuredLog::defaultDirectory();
+        EXPECT_FALSE (folder.getFullPathName().startsWith ("/Library")) << home;
+        EXPECT_TRUE (folder == juce::File() || folder.getFullPathName().endsWith ("/Library/Application Support/Tavo Melody/logs")) << home;
+    }
+
+    if (savedHome)
+        ::setenv ("HOME", savedHome->c_str(), 1);
+    else
+        ::unsetenv ("HOME");
 }
 
 TEST (TavoStructuredLog, DefaultFolderIsBelowTheHomeFolder)

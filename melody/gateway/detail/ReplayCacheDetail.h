@@ -20,6 +20,9 @@ struct ReplayCacheLocation
 // unset) and a home folder; removes nothing.
 ReplayCacheLocation replayCacheLocationFor (const char* environmentValue, const juce::File& homeFolder);
 
+// The folder of the cache's request locks: "locks" in the cache folder.
+juce::File replayLockFolder (const juce::File& cacheFolder);
+
 // "<64 lower-case hex digits>.json" or ".json.tmp": the only names the cache
 // ever deletes.
 bool isReplayCacheEntryName (const juce::String& fileName);

@@ -241,77 +241,76 @@ std::size_t keySlot (const MidiFileEvent& event) noexcept
 
 constexpr std::size_t keySlotCount = 16 * 256;
 
-// Within each tick, moves every note-off that follows a note-on of its key to
-// just before the first note-on of that key at this tick.
-void placeNoteOffsBeforeNoteOnsOfTheirKey (std::vector<MidiFileEvent>& events)
+// Per channel and key, what one tick holds.
+struct KeyInTick
 {
-    std::vector<int> firstNoteOn (keySlotCount, -1);
-    std::vector<std::size_t> touched;
-    std::vector<std::int64_t> sortKeys;
+    int firstNoteOn = -1;          // position in the tick of the first note-on
+    int noteOffToMove = -1;        // a note-off that ends the note sounding from an earlier tick
+    bool noteOffBeforeNoteOn = false;
+};
 
-    for (std::size_t begin = 0; begin < events.size();)
+// Orders one tick's events (see readTrackEvents) given which keys sound when
+// the tick begins, and appends them with the matching note-offs added.
+// Applied to its own output it changes nothing: after it, a key that sounds
+// into a tick with a note-on is always ended before that note-on, and no
+// note-on meets a key that still sounds.
+void appendTick (const MidiFileEvent* begin, const MidiFileEvent* end, std::vector<bool>& sounding,
+                 std::vector<KeyInTick>& keys, std::vector<std::size_t>& touched, std::vector<MidiFileEvent>& result)
+{
+    const auto count = (std::size_t) (end - begin);
+    bool anyMoved = false;
+
+    for (std::size_t i = 0; i < count; ++i)
     {
-        auto end = begin;
-        while (end < events.size() && events[end].tick == events[begin].tick)
-            ++end;
+        const auto& event = begin[i];
+        if (! isNoteEvent (event))
+            continue;
 
-        bool anyMoved = false;
-        sortKeys.assign (end - begin, 0);
-        for (auto i = begin; i < end; ++i)
+        const auto slot = keySlot (event);
+        auto& key = keys[slot];
+        if (key.firstNoteOn < 0 && ! key.noteOffBeforeNoteOn && key.noteOffToMove < 0)
+            touched.push_back (slot);
+
+        if (event.isNoteOn())
         {
-            const auto& event = events[i];
-            sortKeys[i - begin] = 2 * (std::int64_t) (i - begin);
-            if (! isNoteEvent (event))
-                continue;
-
-            const auto slot = keySlot (event);
-            if (event.isNoteOn())
-            {
-                if (firstNoteOn[slot] < 0)
-                {
-                    firstNoteOn[slot] = (int) (i - begin);
-                    touched.push_back (slot);
-                }
-            }
-            else if (firstNoteOn[slot] >= 0)
-            {
-                sortKeys[i - begin] = 2 * (std::int64_t) firstNoteOn[slot] - 1;
-                anyMoved = true;
-            }
+            if (key.firstNoteOn < 0)
+                key.firstNoteOn = (int) i;
         }
-
-        if (anyMoved)
+        else if (key.firstNoteOn < 0)
         {
-            std::vector<std::size_t> order (end - begin);
-            for (std::size_t i = 0; i < order.size(); ++i)
-                order[i] = i;
-            std::stable_sort (order.begin(), order.end(),
-                              [&sortKeys] (std::size_t a, std::size_t b) { return sortKeys[a] < sortKeys[b]; });
-
-            std::vector<MidiFileEvent> group;
-            group.reserve (order.size());
-            for (const auto index : order)
-                group.push_back (events[begin + index]);
-            std::copy (group.begin(), group.end(), events.begin() + (std::ptrdiff_t) begin);
+            key.noteOffBeforeNoteOn = true;
         }
-
-        for (const auto slot : touched)
-            firstNoteOn[slot] = -1;
-        touched.clear();
-        begin = end;
+        else if (key.noteOffToMove < 0 && sounding[slot] && ! key.noteOffBeforeNoteOn)
+        {
+            key.noteOffToMove = (int) i;
+            anyMoved = true;
+        }
     }
-}
 
-// Adds a note-off before every note-on that re-triggers a key whose previous
-// note-on has not been answered by a note-off yet.
-std::vector<MidiFileEvent> withMatchingNoteOffs (const std::vector<MidiFileEvent>& events)
-{
-    std::vector<bool> sounding (keySlotCount, false);
-    std::vector<MidiFileEvent> result;
-    result.reserve (events.size());
+    std::vector<std::size_t> order (count);
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = i;
 
-    for (const auto& event : events)
+    if (anyMoved)
     {
+        std::vector<std::int64_t> sortKeys (count);
+        for (std::size_t i = 0; i < count; ++i)
+            sortKeys[i] = 2 * (std::int64_t) i;
+        for (const auto slot : touched)
+            if (keys[slot].noteOffToMove >= 0)
+                sortKeys[(std::size_t) keys[slot].noteOffToMove] = 2 * (std::int64_t) keys[slot].firstNoteOn - 1;
+
+        std::stable_sort (order.begin(), order.end(),
+                          [&sortKeys] (std::size_t a, std::size_t b) { return sortKeys[a] < sortKeys[b]; });
+    }
+
+    for (const auto slot : touched)
+        keys[slot] = {};
+    touched.clear();
+
+    for (const auto index : order)
+    {
+        const auto& event = begin[index];
         if (isNoteEvent (event))
         {
             const auto slot = keySlot (event);
@@ -333,6 +332,24 @@ std::vector<MidiFileEvent> withMatchingNoteOffs (const std::vector<MidiFileEvent
             }
         }
         result.push_back (event);
+    }
+}
+
+std::vector<MidiFileEvent> inSystemOrder (const std::vector<MidiFileEvent>& events)
+{
+    std::vector<bool> sounding (keySlotCount, false);
+    std::vector<KeyInTick> keys (keySlotCount);
+    std::vector<std::size_t> touched;
+    std::vector<MidiFileEvent> result;
+    result.reserve (events.size());
+
+    for (std::size_t begin = 0; begin < events.size();)
+    {
+        auto end = begin;
+        while (end < events.size() && events[end].tick == events[begin].tick)
+            ++end;
+        appendTick (events.data() + begin, events.data() + end, sounding, keys, touched, result);
+        begin = end;
     }
     return result;
 }
@@ -422,8 +439,7 @@ std::vector<MidiFileEvent> readTrackEvents (const std::uint8_t* data, const Midi
         return true;
     });
 
-    placeNoteOffsBeforeNoteOnsOfTheirKey (events);
-    return withMatchingNoteOffs (events);
+    return inSystemOrder (events);
 }
 
 MidiFileTracks readMidiFileTracks (const std::uint8_t* data, const MidiFileLayout& layout, const MidiFileLimits& limits)

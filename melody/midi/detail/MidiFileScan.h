@@ -56,15 +56,20 @@ struct MidiFileEvent
 std::size_t countTrackEvents (const std::uint8_t* data, const MidiTrackChunk& chunk, std::size_t stopAbove);
 
 // The events of a track in the order the rest of the system uses them:
-// - file order, except that within one tick every note-off of a channel and
-//   key is placed before the note-ons of that channel and key, so a note that
-//   ends where the next one of its key starts is not cut to nothing whichever
-//   way round the file wrote them (JUCE 7 moves all note-offs of a tick ahead
-//   of its note-ons and JUCE 8 swaps same-key pairs; this order is the same on
-//   every JUCE version);
+// - file order, except where a key sounds into a tick (from a note-on of an
+//   earlier tick) and the tick holds a note-on of that channel and key with no
+//   note-off of it before: then the first note-off of that key that follows
+//   the note-on is taken to end the earlier note and placed right before the
+//   note-on. So a note that ends where the next one of its key starts is not
+//   cut to nothing whichever way round the file wrote them (JUCE 7 moves all
+//   note-offs of a tick ahead of its note-ons and JUCE 8 swaps same-key pairs;
+//   this order is the same on every JUCE version);
 // - a note-off (0x8n, key, 0) is added right before every note-on of a key that
 //   is still sounding from an earlier note-on, as JUCE's reader does when it
 //   creates matching note-offs.
+// Events that are already in this order, with every re-triggered key ended,
+// come back unchanged: a track written from what this returns reads back the
+// same.
 std::vector<MidiFileEvent> readTrackEvents (const std::uint8_t* data, const MidiTrackChunk& chunk);
 
 // Limits a file is measured against before it is read, checked in this order:

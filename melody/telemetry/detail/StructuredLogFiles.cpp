@@ -142,7 +142,7 @@ std::int64_t existingFileSize (const juce::File& file)
 {
     struct stat info {};
 
-    if (::stat (pathOf (file), &info) != 0)
+    if (::lstat (pathOf (file), &info) != 0)
         return errno == ENOENT || errno == ENOTDIR ? -1 : 0;
 
     if (S_ISDIR (info.st_mode))
@@ -153,10 +153,19 @@ std::int64_t existingFileSize (const juce::File& file)
 
 bool appendToFile (const juce::File& file, std::string_view bytes)
 {
-    const auto descriptor = ::open (pathOf (file), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Never through a link, never blocking on a FIFO, and only into a regular
+    // file: anything else put there makes the line be dropped.
+    const auto descriptor = ::open (pathOf (file), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
 
     if (descriptor < 0)
         return false;
+
+    struct stat info {};
+    if (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        ::close (descriptor);
+        return false;
+    }
 
     const auto written = writeAll (descriptor, bytes);
     const auto closed = ::close (descriptor) == 0;
@@ -188,7 +197,7 @@ bool replaceFileContent (const juce::File& target, std::string_view bytes)
 {
     const auto temporary = target.getSiblingFile (juce::String (temporaryNameFor (target)));
     const auto temporaryPath = temporary.getFullPathName();
-    const auto descriptor = ::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const auto descriptor = ::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
 
     if (descriptor < 0)
         return false;

@@ -29,14 +29,16 @@ std::string formatLogTimestamp (const LocalTime& time);
 // number follows an underscore: "events-YYYYMMDD-HHMMSS_2.jsonl".
 std::string rotatedEventsFileName (const std::tm& localTime, int number);
 
-// Size in bytes of a file that exists and is not a folder; -1 when it is
-// missing or a folder; 0 when its size cannot be read.
+// Size in bytes of a file that exists and is not a folder (a symbolic link
+// is not followed); -1 when it is missing or a folder; 0 when its size cannot
+// be read.
 std::int64_t existingFileSize (const juce::File& file);
 
 // Appends the bytes with a single write on a descriptor opened with O_APPEND
 // (created with mode 0644 when missing), so lines of concurrent writers,
-// other processes included, never interleave. False when the file cannot be
-// opened or written.
+// other processes included, never interleave. The name is opened without
+// following a link and without blocking, and only a regular file is written.
+// False when the file cannot be opened or written.
 bool appendToFile (const juce::File& file, std::string_view bytes);
 
 enum class MoveResult
