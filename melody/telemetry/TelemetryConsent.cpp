@@ -2,7 +2,7 @@
 
 #include "melody/common/JsonInputGuard.h"
 #include "melody/common/JsonText.h"
-#include "melody/telemetry/TavoStructuredLog.h"
+#include "melody/common/UserFolders.h"
 #include "melody/telemetry/detail/TelemetryConsentDetail.h"
 
 #include <fcntl.h>
@@ -183,6 +183,9 @@ std::string privacyFileText (bool enabled)
 
 bool writeConsentFile (const juce::File& target, bool enabled)
 {
+    if (target == juce::File())
+        return false;
+
     const auto folder = target.getParentDirectory();
 
     // Another process may create the folder between JUCE's existence test and
@@ -214,7 +217,9 @@ bool writeConsentFile (const juce::File& target, bool enabled)
 
 juce::File getTavoTelemetryPrivacyFile()
 {
-    return TavoStructuredLog::defaultDirectory().getParentDirectory().getChildFile ("privacy.json");
+    // Without a usable home folder there is no consent file (and so no consent).
+    const auto folder = userApplicationSupportFolder();
+    return folder == juce::File() ? juce::File() : folder.getChildFile ("privacy.json");
 }
 
 bool isTavoTelemetryConsentEnabled()
