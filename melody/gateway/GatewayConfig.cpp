@@ -1,5 +1,7 @@
 #include "melody/gateway/GatewayConfig.h"
 
+#include "melody/common/UserFolders.h"
+
 namespace tavo::melody
 {
 namespace
@@ -28,11 +30,8 @@ AiGatewayConfig::AiGatewayConfig()
 
 juce::File getDefaultAiGatewayConfigFile()
 {
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-        .getChildFile ("Library")
-        .getChildFile ("Application Support")
-        .getChildFile ("Tavo Melody")
-        .getChildFile ("ai-gateway.json");
+    const auto folder = userApplicationSupportFolder();
+    return folder == juce::File() ? juce::File() : folder.getChildFile ("ai-gateway.json");
 }
 
 juce::String gatewayCredential (const AiGatewayConfig& config)

@@ -34,8 +34,9 @@ struct AiGatewayConfig
     std::int32_t timeoutMs = defaultAiGatewayTimeoutMs;
 };
 
-// ~/Library/Application Support/Tavo Melody/ai-gateway.json. Only builds the
-// path; touches nothing on disk.
+// ~/Library/Application Support/Tavo Melody/ai-gateway.json (the home folder
+// as userHomeFolder gives it); the empty file without a usable home folder.
+// Only builds the path; touches nothing on disk.
 juce::File getDefaultAiGatewayConfigFile();
 
 // The bearer credential of a configuration: the trimmed account token when it

@@ -244,6 +244,12 @@ void GatewayTestServer::setRequestObserver (std::function<void (const RecordedHt
     observer = std::move (newObserver);
 }
 
+void GatewayTestServer::setAnswerer (Answerer newAnswerer)
+{
+    const std::lock_guard lock (mutex);
+    answerer = std::move (newAnswerer);
+}
+
 std::vector<RecordedHttpRequest> GatewayTestServer::requests() const
 {
     const std::lock_guard lock (mutex);
@@ -294,17 +300,20 @@ void GatewayTestServer::serve (const httplib::Request& request, httplib::Respons
     record.receivedAt = std::chrono::steady_clock::now();
 
     std::function<void (const RecordedHttpRequest&)> currentObserver;
+    Answerer currentAnswerer;
     {
         const std::lock_guard lock (mutex);
         recorded.push_back (record);
         currentObserver = observer;
+        currentAnswerer = answerer;
     }
     changed.notify_all();
 
     if (currentObserver)
         currentObserver (record);
 
-    const auto answer = takeAnswerFor (request.path);
+    auto chosen = currentAnswerer ? currentAnswerer (record) : std::nullopt;
+    const auto answer = chosen ? std::move (*chosen) : takeAnswerFor (request.path);
 
     if (! pause (answer.delay) || answer.dropConnection)
     {

@@ -110,6 +110,12 @@ public:
     // before it is answered.
     void setRequestObserver (std::function<void (const RecordedHttpRequest&)> observer);
 
+    // Lets the test pick the answer of each request from what it carries
+    // (called on the server thread after the observer); std::nullopt leaves
+    // the request to the queue.
+    using Answerer = std::function<std::optional<ScriptedHttpAnswer> (const RecordedHttpRequest&)>;
+    void setAnswerer (Answerer answerer);
+
     std::vector<RecordedHttpRequest> requests() const;
     std::size_t requestCount() const;
     // Waits until at least `count` requests arrived; false on time-out.
@@ -137,6 +143,7 @@ private:
     ScriptedHttpAnswer fallback;
     std::vector<RecordedHttpRequest> recorded;
     std::function<void (const RecordedHttpRequest&)> observer;
+    Answerer answerer;
     bool stopping = false;
     std::thread listener;
 };

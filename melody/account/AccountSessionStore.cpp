@@ -1,0 +1,356 @@
+#include "melody/account/AccountSessionStore.h"
+
+#include "melody/account/CredentialProbeClient.h"
+#include "melody/account/detail/AccountJson.h"
+#include "melody/account/detail/AccountServiceHttpDetail.h"
+#include "melody/account/detail/AccountSessionStoreDetail.h"
+#include "melody/common/InterProcessFileLock.h"
+#include "melody/common/JsonInputGuard.h"
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace tavo::melody
+{
+namespace
+{
+struct AccountSessionItems
+{
+    std::mutex mutex;
+    juce::String ownService;
+    juce::String siblingService;
+};
+
+AccountSessionItems& accountSessionItemsForTesting()
+{
+    static AccountSessionItems items;
+    return items;
+}
+
+// Both halves of the write lock: the process-wide mutex (waited for at most
+// 5 s), then the lock shared by the user's processes (waited for without a
+// limit). Released in the opposite order. Users go on only when `held`.
+class AccountSessionWriteLock
+{
+public:
+    AccountSessionWriteLock()
+        : mutexLock (detail::accountRefreshProcessMutex(), std::defer_lock),
+          processLock (detail::accountRefreshLockFolder(), detail::accountRefreshLockName)
+    {
+        if (mutexLock.try_lock_for (detail::accountRefreshMutexWait))
+            processLockHeld = processLock.acquireWithoutLimit() == InterProcessLockOutcome::acquired;
+    }
+
+    ~AccountSessionWriteLock()
+    {
+        if (processLockHeld)
+            processLock.release();
+    }
+
+    AccountSessionWriteLock (const AccountSessionWriteLock&) = delete;
+    AccountSessionWriteLock& operator= (const AccountSessionWriteLock&) = delete;
+
+    bool held() const noexcept { return processLockHeld; }
+
+private:
+    std::unique_lock<std::timed_mutex> mutexLock;
+    InterProcessFileLock processLock;
+    bool processLockHeld = false;
+};
+
+bool isSuccessStatus (std::int32_t status)
+{
+    return status >= 200 && status <= 299;
+}
+
+bool hasNotExpired (const TavoAccountSession& session, std::int64_t nowMs)
+{
+    return session.tokenExpiresAt <= 0 || nowMs < session.tokenExpiresAt;
+}
+
+MelodyAccountHttpRequest accountPost (const juce::String& path, const juce::String& headers, const juce::var& body,
+                                      std::stop_token stop)
+{
+    MelodyAccountHttpRequest request;
+    request.url = detail::trimOrigin ({}) + path;
+    request.headers = headers;
+    request.body = detail::accountRequestBody (body);
+    request.timeoutMs = detail::accountRequestTimeoutMs;
+    request.post = true;
+    request.stop = std::move (stop);
+    return request;
+}
+
+juce::var refreshBody (const TavoAccountSession& working, const juce::String& rotationId)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("refreshToken", working.refreshToken);
+    object->setProperty ("rotationId", rotationId);
+    return juce::var (object);
+}
+
+// A renewal answer is taken only whole: activated, a token that has not
+// expired and a new refresh token.
+bool isAcceptableRenewal (const TavoAccountSession& refreshed, std::int64_t nowMs)
+{
+    return refreshed.valid && refreshed.activated && refreshed.token.trim().isNotEmpty()
+           && hasNotExpired (refreshed, nowMs) && refreshed.refreshToken.isNotEmpty();
+}
+
+// Renews the own session `own` (loaded from the own item, its check failed,
+// it has a refresh token). Everything from the re-read to storing the result
+// runs under the write lock. Gives the candidate session, if any; only a
+// verified one is used by the caller.
+std::optional<TavoAccountSession> renewOwnSession (const TavoAccountSession& own, std::int64_t nowMs,
+                                                   const std::stop_token& stop,
+                                                   const MelodyAccountTransport& transport)
+{
+    const AccountSessionWriteLock lock;
+
+    if (! lock.held())
+        return std::nullopt;
+
+    // Another process may have renewed or removed the session meanwhile.
+    auto working = loadMelodyOwnedAccountSession (stop);
+
+    if (! working.valid || working.refreshToken.trim().isEmpty())
+        return std::nullopt;
+
+    const bool renewedElsewhere = working.refreshToken != own.refreshToken && working.activated;
+    const bool renewedTokenUsable = working.token.trim().isNotEmpty() && hasNotExpired (working, nowMs);
+
+    if (renewedElsewhere && renewedTokenUsable)
+    {
+        auto confirmed = verifyMelodyAccountSession (working, transport, {}, stop);
+        return confirmed.verified ? confirmed : working;
+    }
+
+    const auto rotationId = detail::rotationIdFor (working.refreshOperationId);
+    working.refreshOperationId = rotationId;
+
+    // The rotation id is stored before the request leaves, so a renewal cut
+    // short anywhere after this point is retried with the same id.
+    if (! detail::persistMelodyOwnedAccountSessionUnlocked (working))
+        return own;
+
+    if (stop.stop_requested())
+        return working;
+
+    const auto answer = detail::send (accountPost (detail::accountRefreshPath, detail::accountJsonHeaders,
+                                                   refreshBody (working, rotationId), stop),
+                                      transport);
+
+    if (answer.failed || ! isSuccessStatus (answer.status))
+        return working;
+
+    const auto defaultSource = working.source.isNotEmpty() ? working.source : juce::String (ownAccountSessionSource);
+    auto refreshed = detail::sessionFromPayload (parseGuardedJson (answer.text), defaultSource);
+
+    if (! isAcceptableRenewal (refreshed, nowMs))
+        return working;
+
+    if (refreshed.email.isEmpty())
+        refreshed.email = working.email;
+    if (refreshed.deviceCode.isEmpty())
+        refreshed.deviceCode = working.deviceCode;
+    refreshed.refreshOperationId = {};
+
+    if (! detail::persistMelodyOwnedAccountSessionUnlocked (refreshed))
+        return working;
+
+    return refreshed;
+}
+
+TavoAccountSession loadSiblingAccountSession (const std::stop_token& stop)
+{
+    if (isTavoSynthKeychainDisabled())
+        return parseTavoAccountSessionJson ({});
+
+    return parseTavoAccountSessionJson (loadMacKeychainGenericPasswordBounded (
+        detail::siblingAccountSessionItemService(), detail::accountSessionItemAccount, credentialProbeTimeoutMs, stop));
+}
+} // namespace
+
+namespace detail
+{
+std::timed_mutex& accountRefreshProcessMutex()
+{
+    static std::timed_mutex mutex;
+    return mutex;
+}
+
+juce::File accountRefreshLockFolder()
+{
+    return defaultInterProcessLockFolder();
+}
+
+juce::String ownAccountSessionItemService()
+{
+    auto& items = accountSessionItemsForTesting();
+    const std::lock_guard lock (items.mutex);
+    return items.ownService.isNotEmpty() ? items.ownService : juce::String (ownAccountSessionService);
+}
+
+juce::String siblingAccountSessionItemService()
+{
+    auto& items = accountSessionItemsForTesting();
+    const std::lock_guard lock (items.mutex);
+    return items.siblingService.isNotEmpty() ? items.siblingService : juce::String (siblingAccountSessionService);
+}
+
+void setAccountSessionItemsForTesting (const juce::String& ownService, const juce::String& siblingService)
+{
+    auto& items = accountSessionItemsForTesting();
+    const std::lock_guard lock (items.mutex);
+    items.ownService = ownService.trim();
+    items.siblingService = siblingService.trim();
+}
+
+TavoAccountSession ownAccountSessionFromText (const juce::String& text)
+{
+    const auto parsed = parseGuardedJson (text);
+    auto session = accountSessionFromJson (parsed);
+
+    if (session.valid && accountJsonText (parsed["source"]).trim().isEmpty())
+        session.source = ownAccountSessionSource;
+
+    return session;
+}
+
+juce::String rotationIdFor (const juce::String& stored)
+{
+    const auto trimmed = stored.trim();
+    const juce::Uuid parsed (trimmed);
+
+    if (! parsed.isNull() && parsed.toDashedString().equalsIgnoreCase (trimmed))
+        return trimmed;
+
+    return juce::Uuid().toDashedString();
+}
+
+bool isSwitchValueOn (const char* value)
+{
+    if (value == nullptr)
+        return false;
+
+    const auto text = juce::String::fromUTF8 (value).trim().toLowerCase();
+    return text == "1" || text == "true" || text == "yes" || text == "on";
+}
+
+bool persistMelodyOwnedAccountSessionUnlocked (const TavoAccountSession& session)
+{
+    const auto service = ownAccountSessionItemService().trim();
+    const auto account = juce::String (accountSessionItemAccount).trim();
+    const auto text = storedTavoAccountSessionJson (session).trim();
+
+    if (service.isEmpty() || account.isEmpty() || text.isEmpty())
+        return false;
+
+    return saveMacKeychainGenericPasswordBounded (service, account, text, credentialProbeTimeoutMs);
+}
+} // namespace detail
+
+TavoAccountSession loadMelodyOwnedAccountSession (std::stop_token stop)
+{
+    return detail::ownAccountSessionFromText (loadMacKeychainGenericPasswordBounded (
+        detail::ownAccountSessionItemService(), detail::accountSessionItemAccount, credentialProbeTimeoutMs,
+        std::move (stop)));
+}
+
+TavoAccountSession verifyMelodyAccountSession (const TavoAccountSession& session,
+                                               const MelodyAccountTransport& transport,
+                                               const juce::String& originOverride,
+                                               std::stop_token stop)
+{
+    const auto token = session.token.trim();
+
+    if (! session.valid || session.deviceCode.trim().isEmpty() || token.isEmpty())
+        return {};
+
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("code", session.deviceCode);
+
+    auto request = accountPost (detail::accountCheckPath, detail::accountBearerHeaders (token), juce::var (body),
+                                std::move (stop));
+    request.url = detail::trimOrigin (originOverride) + detail::accountCheckPath;
+
+    const auto answer = detail::send (request, transport);
+
+    if (answer.failed || ! isSuccessStatus (answer.status))
+        return {};
+
+    const auto payload = parseGuardedJson (answer.text);
+
+    if (! detail::isAccountJsonObject (payload) || ! static_cast<bool> (payload["activated"]))
+        return {};
+
+    auto confirmed = detail::sessionFromPayload (payload, session.source);
+    confirmed.valid = true;
+    confirmed.activated = true;
+    confirmed.token = session.token;
+    confirmed.refreshToken = session.refreshToken;
+    confirmed.deviceCode = session.deviceCode;
+    if (confirmed.email.isEmpty())
+        confirmed.email = session.email;
+    if (confirmed.source.isEmpty())
+        confirmed.source = session.source;
+    confirmed.verified = true;
+    return confirmed;
+}
+
+bool persistMelodyOwnedAccountSession (const TavoAccountSession& session)
+{
+    const AccountSessionWriteLock lock;
+    return lock.held() && detail::persistMelodyOwnedAccountSessionUnlocked (session);
+}
+
+bool deleteMelodyOwnedAccountSession()
+{
+    const AccountSessionWriteLock lock;
+
+    if (! lock.held())
+        return false;
+
+    return deleteMacKeychainGenericPasswordBounded (detail::ownAccountSessionItemService().trim(),
+                                                    juce::String (detail::accountSessionItemAccount).trim(),
+                                                    credentialProbeTimeoutMs);
+}
+
+TavoAccountSession loadUsableTavoAccountSession (std::int64_t nowMs,
+                                                std::stop_token stop,
+                                                const MelodyAccountTransport& transport)
+{
+    auto own = loadMelodyOwnedAccountSession (stop);
+
+    if (auto confirmed = verifyMelodyAccountSession (own, transport, {}, stop); confirmed.verified)
+        own = std::move (confirmed);
+    else if (own.valid && own.refreshToken.trim().isNotEmpty())
+    {
+        // Whatever the own item holds is renewed under the lock and stored,
+        // whatever source it names: a renewal that is not stored would lose
+        // the rotated refresh token.
+        if (auto candidate = renewOwnSession (own, nowMs, stop, transport); candidate && candidate->isUsableForGateway (nowMs))
+            own = std::move (*candidate);
+    }
+
+    if (own.isUsableForGateway (nowMs))
+        return own;
+
+    // The sibling product's login is checked, never renewed or stored.
+    auto sibling = loadSiblingAccountSession (stop);
+
+    if (auto confirmed = verifyMelodyAccountSession (sibling, transport, {}, stop); confirmed.verified)
+        sibling = std::move (confirmed);
+
+    if (sibling.isUsableForGateway (nowMs))
+        return sibling;
+
+    return own.valid ? own : sibling;
+}
+
+bool isTavoSynthKeychainDisabled()
+{
+    return detail::isSwitchValueOn (std::getenv (detail::tavoSynthKeychainSwitch));
+}
+} // namespace tavo::melody

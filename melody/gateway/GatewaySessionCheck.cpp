@@ -1,0 +1,175 @@
+#include "melody/gateway/GatewaySessionCheck.h"
+
+#include "melody/common/JsonInputGuard.h"
+#include "melody/common/Utf8.h"
+#include "melody/gateway/ChatRequest.h"
+#include "melody/gateway/GatewayConfigLoading.h"
+#include "melody/gateway/ModelTiers.h"
+#include "melody/gateway/detail/GatewayConfigLoadingDetail.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+
+namespace tavo::melody
+{
+namespace
+{
+constexpr std::int32_t minReachabilityTimeoutMs = 1000;
+constexpr std::int32_t maxReachabilityTimeoutMs = 8000;
+constexpr std::int32_t checkGenerationTimeoutMs = 300000;
+constexpr const char* ownSessionSource = "tavo-melody-account";
+
+// What the configuration file says about the credential, read on its own.
+struct ConfigFileFacts
+{
+    bool exists = false;
+    bool givesApiKey = false;       // an object with a non-blank string "apiKey"
+    bool namesKeychainItem = false; // an object with non-blank "keychainService" and "keychainAccount"
+};
+
+ConfigFileFacts inspectConfigFile (const juce::File& file)
+{
+    ConfigFileFacts facts;
+    facts.exists = file.getFullPathName().isNotEmpty() && file.exists() && ! file.isDirectory();
+
+    if (! facts.exists)
+        return facts;
+
+    if (const auto parsed = detail::readConfigurationJson (file))
+    {
+        facts.givesApiKey = detail::stringProperty (*parsed, "apiKey").isNotEmpty();
+        facts.namesKeychainItem = detail::stringProperty (*parsed, "keychainService").isNotEmpty()
+                                  && detail::stringProperty (*parsed, "keychainAccount").isNotEmpty();
+    }
+
+    return facts;
+}
+
+juce::String credentialSourceLabel (const AiGatewayConfig& config, const ConfigFileFacts& file,
+                                    const juce::String& environmentKey)
+{
+    if (config.accountToken.trim().isNotEmpty())
+        return config.accountSource == ownSessionSource ? "tavo-melody-account" : "tavo-account";
+    if (environmentKey.isNotEmpty())
+        return "environment";
+
+    if (config.apiKey.trim().isNotEmpty())
+    {
+        if (file.namesKeychainItem)
+            return "keychain";
+        return file.givesApiKey ? "config-file" : "unknown";
+    }
+
+    return file.namesKeychainItem ? "missing (keychain metadata present)" : "missing";
+}
+
+bool isMissingLabel (const juce::String& label)
+{
+    return label.startsWith ("missing");
+}
+
+juce::String environmentApiKey()
+{
+    const char* value = std::getenv ("TAVO_MELODY_AI_API_KEY");
+    return value == nullptr ? juce::String() : juce::String::fromUTF8 (value).trim();
+}
+
+bool holdsDataArray (const juce::String& text)
+{
+    juce::var parsed;
+    return parseGuardedJson (text, parsed) && parsed.isObject() && ! parsed.isArray() && parsed["data"].isArray();
+}
+
+AiGatewayReachability unreachable (std::int32_t status, juce::String message)
+{
+    return { false, status, std::move (message) };
+}
+} // namespace
+
+AiGatewaySessionStatus::AiGatewaySessionStatus()
+    : credentialSource ("missing"), generationTimeoutMs (defaultAiGatewayTimeoutMs)
+{
+}
+
+AiGatewayReachability checkAiGatewayReachability (const AiGatewayConfig& config,
+                                                  const AiGatewayTransport& transport,
+                                                  std::stop_token stop)
+{
+    if (config.baseUrl.trim().isEmpty())
+        return unreachable (0, utf8 ("Tavo AI Gateway 地址未配置"));
+
+    const auto credential = gatewayCredential (config);
+
+    if (credential.isEmpty())
+        return unreachable (0, utf8 ("Tavo AI Gateway 凭据未配置"));
+
+    auto cancelFlag = std::make_shared<std::atomic<bool>> (stop.stop_requested());
+    const std::stop_callback cancelOnStop (stop, [cancelFlag] { cancelFlag->store (true); });
+
+    AiGatewayHttpRequest request;
+    request.url = buildModelsUrl (config.baseUrl);
+    request.headers = buildOpenAiHeaders (credential);
+    request.timeoutMs = std::clamp (config.timeoutMs, minReachabilityTimeoutMs, maxReachabilityTimeoutMs);
+    request.cancelFlag = cancelFlag;
+
+    const auto result = transport ? transport (request) : performWithCurl (request, false);
+
+    if (result.text.getNumBytesAsUTF8() > maxGatewayResponseBytes)
+        return unreachable (result.status, utf8 ("Tavo AI Gateway 可达性响应超过 8 MiB 安全上限"));
+    if (stop.stop_requested())
+        return unreachable (result.status, utf8 ("Tavo AI Gateway 可达性检查已取消"));
+    if (result.failed)
+        return unreachable (result.status, formatNetworkErrorMessage (result.text, credential));
+    if (result.status < 200 || result.status > 299)
+        return unreachable (result.status, utf8 ("Tavo AI Gateway 可达性检查失败 (HTTP ") + juce::String (result.status) + ")");
+    if (! holdsDataArray (result.text))
+        return unreachable (result.status, utf8 ("Tavo AI Gateway /v1/models 返回格式无效"));
+
+    return { true, result.status, {} };
+}
+
+AiGatewaySessionStatus verifyAiGatewaySession (const juce::File& file, AiGatewayTransport transport, std::stop_token stop)
+{
+    const auto resolvedFile = file.getFullPathName().isEmpty() ? getDefaultAiGatewayConfigFile() : file;
+    const auto facts = inspectConfigFile (resolvedFile);
+    const auto environmentKey = environmentApiKey();
+    const auto config = loadAiGatewayConfig (file, stop);
+
+    AiGatewaySessionStatus status;
+    status.configFile = resolvedFile.getFullPathName();
+    status.configFileExists = facts.exists;
+    status.baseUrl = config.baseUrl.trim();
+    status.accountAiTier = config.accountAiTier.trim();
+    status.accountEmail = config.accountEmail.trim();
+    for (const auto tier : { AiModelTier::Lumo, AiModelTier::Vantor, AiModelTier::Zentra })
+        status.allowedTiers.add (getAiModelTierSpec (tier).name);
+    status.quotaAvailable = config.accountQuotaAvailable;
+    status.quotaRemaining = config.accountQuotaRemaining;
+    status.quotaTotal = config.accountQuotaTotal;
+    status.timeoutMs = std::clamp (config.timeoutMs, minAiGatewayTimeoutMs, maxAiGatewayTimeoutMs);
+    status.generationTimeoutMs = checkGenerationTimeoutMs;
+
+    status.credentialSource = credentialSourceLabel (config, facts, environmentKey);
+    status.credentialConfigured = ! isMissingLabel (status.credentialSource);
+    status.ready = status.credentialConfigured;
+
+    if (! status.credentialConfigured)
+        return status;
+
+    if (stop.stop_requested())
+    {
+        status.ready = false;
+        status.message = utf8 ("Tavo AI 会话检查已取消");
+        return status;
+    }
+
+    const auto reachability = checkAiGatewayReachability (config, transport, stop);
+    status.gatewayReachable = reachability.reachable;
+    status.httpStatus = reachability.httpStatus;
+    status.message = reachability.message;
+    status.ready = reachability.reachable;
+    return status;
+}
+} // namespace tavo::melody
