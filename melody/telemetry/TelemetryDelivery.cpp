@@ -4,6 +4,7 @@
 #include "melody/common/CurlTransfer.h"
 #include "melody/common/JsonInputGuard.h"
 #include "melody/common/JsonText.h"
+#include "melody/gateway/GatewayConfigLoading.h"
 #include "melody/gateway/GatewayTransport.h"
 #include "melody/telemetry/TelemetryConsent.h"
 #include "melody/telemetry/detail/TelemetryDeliveryDetail.h"
@@ -373,6 +374,31 @@ bool postTavoTelemetryEventsAsync (TavoTelemetryConfig config, std::vector<TavoT
 
     return postToWorkerCounted ([config = std::move (config), events = std::move (events)] (std::stop_token stop)
     {
+        if (stop.stop_requested() || ! isTavoTelemetryConsentEnabled())
+            return;
+
+        const auto result = postTavoTelemetryEvents (config, events, stop);
+
+        if (result.attempted && ! result.success)
+            telemetryAsyncFailed.fetch_add (1);
+    });
+}
+
+bool postTavoTelemetryEventsWithCurrentTavoAccountAsync (juce::String sessionId, std::vector<TavoTelemetryEvent> events)
+{
+    if (! isTavoTelemetryConsentEnabled())
+        return false;
+
+    return postToWorkerCounted ([sessionId = std::move (sessionId), events = std::move (events)] (std::stop_token stop)
+    {
+        if (stop.stop_requested() || ! isTavoTelemetryConsentEnabled())
+            return;
+
+        // May read the keychain and ask the account service: both watch the
+        // worker's stop token.
+        const auto gatewayConfig = loadAiGatewayConfig (juce::File(), stop);
+        const auto config = telemetryConfigForGatewayConfig (gatewayConfig, sessionId, true);
+
         if (stop.stop_requested() || ! isTavoTelemetryConsentEnabled())
             return;
 

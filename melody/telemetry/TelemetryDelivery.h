@@ -83,6 +83,13 @@ TavoTelemetryHttpResult postTavoTelemetryEvents (const TavoTelemetryConfig& conf
 // an opt-out are dropped. Callable from any thread.
 bool postTavoTelemetryEventsAsync (TavoTelemetryConfig config, std::vector<TavoTelemetryEvent> events);
 
+// Queues events for the account signed in when the task runs: the task loads
+// the gateway configuration (keychain and account service included) on the
+// telemetry worker and sends only when that gives an account token. Checks
+// only the consent before queuing; false when it is off or the worker refuses
+// the task. Callable from any thread.
+bool postTavoTelemetryEventsWithCurrentTavoAccountAsync (juce::String sessionId, std::vector<TavoTelemetryEvent> events);
+
 // Stops the process-wide telemetry worker: waiting posts are discarded, a
 // running transfer is aborted, and the worker thread is joined; later posts
 // are refused. Runs by itself at process exit (or when the plug-in's library

@@ -3,6 +3,9 @@
 #include "melody/account/detail/AccountSessionStoreDetail.h"
 #include "melody/gateway/GatewayConfigLoading.h"
 #include "melody/gateway/ReplayCache.h"
+#include "melody/telemetry/TelemetryConsent.h"
+#include "melody/telemetry/TelemetryDelivery.h"
+#include "melody/telemetry/detail/TelemetryDeliveryDetail.h"
 #include "melody/gateway/detail/GatewayConfigLoadingDetail.h"
 #include "support/AccountServiceTestServer.h"
 
@@ -355,6 +358,55 @@ TEST_F (GatewayClear, WaitsForTheReplayCacheMutex)
 
     EXPECT_TRUE (clearing.get());
     expectFilesGone();
+}
+
+// ---------------------------------------------------------------------------
+// Usage statistics for the account signed in when the post runs
+
+TEST_F (GatewayConfigSources, CurrentAccountPostsCarryTheSignedInAccountsTokenOnlyWithConsent)
+{
+    storeItem (home.ownService, itemAccount, storedAccountSession);
+    accountService.setAnswerer ([] (const RecordedHttpRequest& request) -> std::optional<ScriptedHttpAnswer> {
+        if (request.path == "/api/v1/telemetry")
+            return ScriptedHttpAnswer::json (200, R"({"received": 1})");
+        if (request.header ("Authorization") != "Bearer acc-token")
+            return ScriptedHttpAnswer::json (401, "{}");
+        return ScriptedHttpAnswer::json (200, R"({"activated": true})");
+    });
+
+    const auto telemetryPosts = [this] {
+        std::vector<RecordedHttpRequest> posts;
+        for (const auto& request : accountService.requests())
+            if (request.path == "/api/v1/telemetry")
+                posts.push_back (request);
+        return posts;
+    };
+    const auto drained = [] {
+        auto reached = std::make_shared<std::promise<void>>();
+        auto future = reached->get_future();
+        return detail::postToTelemetryWorker ([reached] (std::stop_token) { reached->set_value(); })
+               && future.wait_for (30s) == std::future_status::ready;
+    };
+    const std::vector<TavoTelemetryEvent> events { { "session_end", juce::var (new juce::DynamicObject()) } };
+
+    ASSERT_TRUE (setTavoTelemetryConsentEnabled (false));
+    EXPECT_FALSE (postTavoTelemetryEventsWithCurrentTavoAccountAsync ("tavo-session-1", events));
+
+    ASSERT_TRUE (setTavoTelemetryConsentEnabled (true));
+    ASSERT_TRUE (postTavoTelemetryEventsWithCurrentTavoAccountAsync (" tavo-session-1 ", events));
+    ASSERT_TRUE (drained());
+
+    const auto posts = telemetryPosts();
+    ASSERT_EQ (posts.size(), 1u);
+    EXPECT_EQ (posts.front().header ("Authorization"), "Bearer acc-token");
+    EXPECT_NE (posts.front().body.find ("\"sessionId\": \"tavo-session-1\""), std::string::npos);
+
+    // Signed out: the task finds no account token and sends nothing.
+    removeItem (home.ownService, itemAccount);
+    ASSERT_TRUE (postTavoTelemetryEventsWithCurrentTavoAccountAsync ("tavo-session-2", events));
+    ASSERT_TRUE (drained());
+    EXPECT_EQ (telemetryPosts().size(), 1u);
+    ASSERT_TRUE (setTavoTelemetryConsentEnabled (false));
 }
 } // namespace
 } // namespace tavo::melody
