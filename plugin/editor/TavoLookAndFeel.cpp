@@ -21,10 +21,10 @@ juce::Typeface::Ptr tavoPixelTypeface()
     return typeface;
 }
 
-juce::Font cjkSystemFont (float height, int style)
+juce::Font cjkSystemFont (const juce::String& family, float height, int style)
 {
     juce::Font::setFallbackFontName (cjkSystemFamilyName());
-    return juce::Font (cjkSystemFamilyName(), height, style);
+    return juce::Font (family, height, style);
 }
 
 float limited (float value, float low, float high)
@@ -57,7 +57,13 @@ void storeTextColour (juce::Button& button, int colourId, juce::Colour colour)
 
 const juce::String& cjkSystemFamilyName()
 {
-    static const juce::String name { "Droid Sans Fallback" };
+    static const juce::String name { "LXGW WenKai" };
+    return name;
+}
+
+const juce::String& cjkMonospacedFamilyName()
+{
+    static const juce::String name { "LXGW WenKai Mono" };
     return name;
 }
 
@@ -70,18 +76,18 @@ juce::Font uiFont (float height, int style)
 {
     const auto typeface = tavoPixelTypeface();
     if (typeface == nullptr)
-        return cjkSystemFont (height, style != 0 ? juce::Font::bold : juce::Font::plain);
+        return cjkSystemFont (cjkSystemFamilyName(), height, style != 0 ? juce::Font::bold : juce::Font::plain);
     return juce::Font (typeface).withHeight (height);
 }
 
 juce::Font bodyFont (float height, int)
 {
-    return cjkSystemFont (height, juce::Font::plain);
+    return cjkSystemFont (cjkSystemFamilyName(), height, juce::Font::plain);
 }
 
 juce::Font monoFont (float height, int style)
 {
-    return cjkSystemFont (height, style);
+    return cjkSystemFont (cjkMonospacedFamilyName(), height, style);
 }
 
 //==============================================================================

@@ -14,14 +14,16 @@ juce::Font uiFont (float height, int style = 0);
 // bodyFont: running text in the CJK system face, always plain.
 juce::Font bodyFont (float height, int style = 0);
 
-// monoFont: numbers and status text. JUCE on Linux draws boxes for glyphs a
-// face lacks, and the monospaced faces lack Chinese, so this is the CJK system
-// face as well, with the style flags applied.
+// monoFont: numbers and status text, in the monospaced build of the same CJK
+// system face (JUCE on Linux draws boxes for glyphs a face lacks, and the
+// usual monospaced faces lack Chinese), with the style flags applied.
 juce::Font monoFont (float height, int style = 0);
 
-// Family name of the CJK system face (installed by the project's scripts). It
-// is also JUCE's fallback font name, so a face that cannot be found draws in it.
+// Family names of the CJK system faces (Debian's fonts-lxgw-wenkai, installed
+// by the project's scripts; Latin and Chinese in one face). The first is also
+// JUCE's fallback font name, so a face that cannot be found draws in it.
 const juce::String& cjkSystemFamilyName();
+const juce::String& cjkMonospacedFamilyName();
 
 // True when the embedded pixel face was loaded.
 bool pixelTypefaceAvailable();

@@ -1,0 +1,127 @@
+// Every interface text has real glyphs: in the embedded pixel face (uiFont)
+// and in the CJK system face (bodyFont and monoFont). JUCE on Linux draws a
+// box for a missing glyph, so coverage is checked with FreeType directly.
+#include "editor/TavoLookAndFeel.h"
+
+#include <BinaryData.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <set>
+
+namespace
+{
+const juce::File sourceRoot { TAVO_SOURCE_DIR };
+const juce::File cjkFontFolder { "/usr/share/fonts/truetype/lxgw-wenkai" };
+
+// The texts in `utf8 ("...")` literals of a source file.
+juce::StringArray utf8Literals (const juce::File& file)
+{
+    juce::StringArray texts;
+    const auto source = file.loadFileAsString();
+    for (int at = source.indexOf ("utf8 (\""); at >= 0; at = source.indexOf (at + 1, "utf8 (\""))
+    {
+        const int start = at + 7;
+        const int end = source.indexOf (start, "\")");
+        if (end > start)
+            texts.add (source.substring (start, end));
+    }
+    return texts;
+}
+
+std::set<juce::juce_wchar> interfaceCharacters()
+{
+    juce::StringArray texts;
+    texts.addLines (sourceRoot.getChildFile ("plugin/resources/ui-strings.txt").loadFileAsString());
+    for (const auto& file : sourceRoot.getChildFile ("plugin/editor").findChildFiles (juce::File::findFiles, true, "*.cpp"))
+        texts.addArray (utf8Literals (file));
+
+    std::set<juce::juce_wchar> characters;
+    for (const auto& text : texts)
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+            if (*p >= 0x20)
+                characters.insert (*p);
+    return characters;
+}
+
+class FreeTypeFace
+{
+public:
+    FreeTypeFace (const void* data, size_t size)
+    {
+        if (FT_Init_FreeType (&library) == 0)
+            FT_New_Memory_Face (library, static_cast<const FT_Byte*> (data), (FT_Long) size, 0, &face);
+    }
+    ~FreeTypeFace()
+    {
+        if (face != nullptr)
+            FT_Done_Face (face);
+        if (library != nullptr)
+            FT_Done_FreeType (library);
+    }
+    bool loaded() const { return face != nullptr; }
+    bool hasGlyph (juce::juce_wchar c) const { return FT_Get_Char_Index (face, (FT_ULong) c) != 0; }
+
+private:
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+};
+
+juce::String missingIn (const FreeTypeFace& face, const std::set<juce::juce_wchar>& characters)
+{
+    juce::String missing;
+    for (const auto c : characters)
+        if (! face.hasGlyph (c))
+            missing << juce::String::charToString (c);
+    return missing;
+}
+
+TEST (FontCoverage, InterfaceTextsAreCollectedFromTheListAndTheSources)
+{
+    const auto characters = interfaceCharacters();
+    EXPECT_GT (characters.size(), 300u);
+    EXPECT_TRUE (characters.count (0x751F) == 1);   // 生, from both
+    EXPECT_TRUE (characters.count (0xFF1A) == 1);   // full-width colon
+}
+
+TEST (FontCoverage, EmbeddedPixelFaceHasEveryInterfaceGlyph)
+{
+    const FreeTypeFace face (BinaryData::TavoPixelUi_otf, (size_t) BinaryData::TavoPixelUi_otfSize);
+    ASSERT_TRUE (face.loaded());
+    EXPECT_EQ (missingIn (face, interfaceCharacters()), juce::String());
+    EXPECT_FALSE (face.hasGlyph (0xE000));   // the check does tell a missing glyph
+    EXPECT_TRUE (pixelTypefaceAvailable());
+}
+
+TEST (FontCoverage, SystemFacesAreFoundByNameAndHaveEveryInterfaceGlyph)
+{
+    const auto families = juce::Font::findAllTypefaceNames();
+    EXPECT_TRUE (families.contains (cjkSystemFamilyName()));
+    EXPECT_TRUE (families.contains (cjkMonospacedFamilyName()));
+    EXPECT_EQ (bodyFont (12.0f).getTypefacePtr()->getName(), cjkSystemFamilyName());
+    EXPECT_EQ (monoFont (12.0f, 1).getTypefacePtr()->getName(), cjkMonospacedFamilyName());
+    EXPECT_EQ (juce::Font::getFallbackFontName(), cjkSystemFamilyName());
+
+    for (const auto* name : { "LXGWWenKai-Regular.ttf", "LXGWWenKaiMono-Regular.ttf", "LXGWWenKaiMono-Bold.ttf" })
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (cjkFontFolder.getChildFile (name).loadFileAsData (bytes)) << name;
+        const FreeTypeFace face (bytes.getData(), bytes.getSize());
+        ASSERT_TRUE (face.loaded()) << name;
+        EXPECT_EQ (missingIn (face, interfaceCharacters()), juce::String()) << name;
+    }
+}
+
+TEST (FontCoverage, UiFontKeepsThePixelFaceForBoldRequests)
+{
+    const auto plain = uiFont (12.0f);
+    const auto bold = uiFont (12.0f, 1);
+    EXPECT_EQ (plain.getTypefacePtr().get(), bold.getTypefacePtr().get());
+    EXPECT_FLOAT_EQ (bold.getHeight(), 12.0f);
+}
+} // namespace
