@@ -352,4 +352,82 @@ TEST_F (EditorShellTest, ImportedFileBecomesTheOnlyCandidateAndExportsIntoTheLib
     EXPECT_EQ (folder.getChildFile ("Library/Tavo Records/Tavo Melody").getNumberOfChildFiles (juce::File::findFiles), 1);
     folder.deleteRecursively();
 }
+TEST_F (EditorShellTest, PreviewSpreadsManyNotesAndEndsHangingOnes)
+{
+    TavoMelodyUiState state;
+    state.onboardingSkipped = true;
+
+    std::vector<ClipEvent> many;
+    for (int i = 0; i < 5000; ++i)
+    {
+        many.push_back ({ i * 10, { 0x90, 60, 90 } });
+        many.push_back ({ i * 10 + 5, { 0x80, 60, 0 } });
+    }
+    tavo::melody::MidiCandidate dense;
+    dense.id = "dense";
+    dense.title = "Dense";
+    dense.midi = clipOf (many);
+
+    // A note-on never switched off at 1000 in a clip whose last event is at 1200,
+    // and two overlapping notes of one key (the first note-off ends the later one).
+    tavo::melody::MidiCandidate hanging;
+    hanging.id = "hanging";
+    hanging.title = "Hanging";
+    hanging.midi = clipOf ({ { 0, { 0x90, 64, 127 } }, { 100, { 0x90, 64, 64 } }, { 200, { 0x80, 64, 0 } },
+                             { 300, { 0x80, 64, 0 } }, { 1000, { 0x91, 70, 100 } }, { 1200, { 0xB0, 1, 10 } } });
+
+    storeSession (state, { { dense, hanging }, 0 });
+    auto editor = open();
+    auto& e = *editor;
+    const auto& notes = Access::previewNotes (e);
+    ASSERT_EQ (notes.size(), 1667u);   // stride 3: the 1st, 4th, 7th ... ended notes
+    EXPECT_EQ (notes[0].startTick, 0);
+    EXPECT_EQ (notes[1].startTick, 30);
+
+    Access::selector (e, "candidate").setSelectedId (2, juce::sendNotificationSync);
+    ASSERT_EQ (notes.size(), 3u);
+    EXPECT_EQ (notes[0].startTick, 100);   // newest first
+    EXPECT_EQ (notes[0].endTick, 200);
+    EXPECT_NEAR (notes[0].velocity, 64.0f / 127.0f, 1e-6);
+    EXPECT_EQ (notes[1].startTick, 0);
+    EXPECT_EQ (notes[1].endTick, 300);
+    EXPECT_EQ (notes[2].channel, 2);
+    EXPECT_EQ (notes[2].startTick, 1000);
+    EXPECT_EQ (notes[2].endTick, 1200);
+    EXPECT_TRUE (Access::status (e).startsWith (utf8 ("已选择：Hanging · ")));
+    EXPECT_EQ (sessionOf (processor).candidates.selectedIndex, 1);
+}
+
+TEST_F (EditorShellTest, GuideFlagsFollowReopeningDismissingAndTheFirstRun)
+{
+    auto editor = open();
+    auto& e = *editor;
+    EXPECT_TRUE (Access::onboardingVisible (e));
+
+    Access::button (e, "OnboardingSecondaryButton").triggerClick();   // "稍后处理": leave the guide
+    pumpPendingMessages();
+    EXPECT_FALSE (Access::onboardingVisible (e));
+    EXPECT_TRUE (processor.getUiState().onboardingSkipped);
+    EXPECT_EQ (Access::status (e), utf8 ("已进入主界面 · 云端生成暂不可用，请先恢复 Tavo 会话"));
+    EXPECT_TRUE (Access::statusLabel (e).isVisible());
+
+    Access::button (e, "OnboardingButton").triggerClick();
+    pumpPendingMessages();
+    EXPECT_TRUE (Access::onboardingVisible (e));
+    EXPECT_FALSE (processor.getUiState().onboardingSkipped);
+    EXPECT_FALSE (Access::selector (e, "operation").isVisible());
+
+    Access::mode (e, 2).setVisible (true);
+    e.beginFirstRunFromOnboarding();
+    EXPECT_FALSE (Access::onboardingVisible (e));
+    EXPECT_EQ (Access::selector (e, "operation").getText(), utf8 ("从零生成"));
+    EXPECT_EQ (Access::selector (e, "bars").getText(), "1");
+    EXPECT_EQ (processor.getUiState().bars, "1");
+    EXPECT_FALSE (processor.getUiState().onboardingSkipped);
+    EXPECT_EQ (Access::status (e), utf8 ("首次生成路径：确认音乐意图后点击生成 MIDI，再导出并拖回 DAW"));
+
+    // A new editor on the same processor shows the guide again: no flag is set.
+    editor.reset();
+    EXPECT_TRUE (Access::onboardingVisible (*open()));
+}
 } // namespace
