@@ -417,7 +417,6 @@ TEST_F (EditorShellTest, GuideFlagsFollowReopeningDismissingAndTheFirstRun)
     EXPECT_FALSE (processor.getUiState().onboardingSkipped);
     EXPECT_FALSE (Access::selector (e, "operation").isVisible());
 
-    Access::mode (e, 2).setVisible (true);
     e.beginFirstRunFromOnboarding();
     EXPECT_FALSE (Access::onboardingVisible (e));
     EXPECT_EQ (Access::selector (e, "operation").getText(), utf8 ("从零生成"));

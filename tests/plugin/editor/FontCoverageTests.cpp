@@ -19,17 +19,31 @@ namespace
 const juce::File sourceRoot { TAVO_SOURCE_DIR };
 const juce::File cjkFontFolder { "/usr/share/fonts/truetype/lxgw-wenkai" };
 
-// The texts in `utf8 ("...")` literals of a source file.
-juce::StringArray utf8Literals (const juce::File& file)
+// The string literals of a source file that hold characters beyond ASCII
+// (every one reaches the screen through the UTF-8 helper).
+juce::StringArray nonAsciiLiterals (const juce::File& file)
 {
     juce::StringArray texts;
-    const auto source = file.loadFileAsString();
-    for (int at = source.indexOf ("utf8 (\""); at >= 0; at = source.indexOf (at + 1, "utf8 (\""))
+    juce::StringArray lines;
+    lines.addLines (file.loadFileAsString());
+    for (const auto& line : lines)
     {
-        const int start = at + 7;
-        const int end = source.indexOf (start, "\")");
-        if (end > start)
-            texts.add (source.substring (start, end));
+        if (line.trimStart().startsWith ("//"))
+            continue;
+        for (int open = line.indexOfChar ('"'); open >= 0;)
+        {
+            const int close = line.indexOfChar (open + 1, '"');
+            if (close < 0)
+                break;
+            const auto literal = line.substring (open + 1, close);
+            for (auto p = literal.getCharPointer(); ! p.isEmpty(); ++p)
+                if (*p > 0x7f)
+                {
+                    texts.add (literal);
+                    break;
+                }
+            open = line.indexOfChar (close + 1, '"');
+        }
     }
     return texts;
 }
@@ -39,7 +53,7 @@ std::set<juce::juce_wchar> interfaceCharacters()
     juce::StringArray texts;
     texts.addLines (sourceRoot.getChildFile ("plugin/resources/ui-strings.txt").loadFileAsString());
     for (const auto& file : sourceRoot.getChildFile ("plugin/editor").findChildFiles (juce::File::findFiles, true, "*.cpp"))
-        texts.addArray (utf8Literals (file));
+        texts.addArray (nonAsciiLiterals (file));
 
     std::set<juce::juce_wchar> characters;
     for (const auto& text : texts)
