@@ -78,6 +78,7 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
     newLookAndFeel->applyWorkbenchColours();
     workbenchLookAndFeel = std::move (newLookAndFeel);
     setLookAndFeel (workbenchLookAndFeel.get());
+    useCjkSystemFaceForDefaultFonts();
 
     // 2. Fixed size.
     setSize (editorWidth, editorHeight);

@@ -170,6 +170,7 @@ private:
     juce::TextButton onboardingPrimaryButton;
     juce::TextButton onboardingSecondaryButton;
     juce::TextButton onboardingImportButton;
+    juce::TooltipWindow tooltipWindow { this, 700 };   // shows the components' tooltips
 
     //==============================================================================
     juce::String onboardingPagePath;

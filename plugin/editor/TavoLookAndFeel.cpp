@@ -67,6 +67,15 @@ const juce::String& cjkMonospacedFamilyName()
     return name;
 }
 
+void useCjkSystemFaceForDefaultFonts()
+{
+    auto& lookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
+    if (lookAndFeel.getTypefaceForFont (juce::Font (12.0f))->getName() == cjkSystemFamilyName())
+        return;
+    lookAndFeel.setDefaultSansSerifTypefaceName (cjkSystemFamilyName());
+    juce::Typeface::clearTypefaceCache();
+}
+
 bool pixelTypefaceAvailable()
 {
     return tavoPixelTypeface() != nullptr;
@@ -91,7 +100,10 @@ juce::Font monoFont (float height, int style)
 }
 
 //==============================================================================
-TavoLookAndFeel::TavoLookAndFeel() = default;
+TavoLookAndFeel::TavoLookAndFeel()
+{
+    setDefaultSansSerifTypefaceName (cjkSystemFamilyName());
+}
 TavoLookAndFeel::~TavoLookAndFeel() = default;
 
 void TavoLookAndFeel::applyWorkbenchColours()

@@ -25,6 +25,11 @@ juce::Font monoFont (float height, int style = 0);
 const juce::String& cjkSystemFamilyName();
 const juce::String& cjkMonospacedFamilyName();
 
+// Fonts that name no family (tooltips, dialogs) resolve through JUCE's default
+// look and feel; this points its default sans-serif face at the CJK system
+// face, so they draw Chinese instead of boxes.
+void useCjkSystemFaceForDefaultFonts();
+
 // True when the embedded pixel face was loaded.
 bool pixelTypefaceAvailable();
 

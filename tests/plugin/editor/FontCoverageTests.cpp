@@ -131,6 +131,13 @@ TEST (FontCoverage, SystemFacesAreFoundByNameAndHaveEveryInterfaceGlyph)
     }
 }
 
+TEST (FontCoverage, FontsWithoutAFamilyDrawInTheSystemFace)
+{
+    useCjkSystemFaceForDefaultFonts();
+    EXPECT_EQ (juce::Font (13.0f).getTypefacePtr()->getName(), cjkSystemFamilyName());
+    EXPECT_EQ (TavoLookAndFeel().getTypefaceForFont (juce::Font (13.0f))->getName(), cjkSystemFamilyName());
+}
+
 TEST (FontCoverage, UiFontKeepsThePixelFaceForBoldRequests)
 {
     const auto plain = uiFont (12.0f);
