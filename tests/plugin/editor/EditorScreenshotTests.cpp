@@ -190,4 +190,32 @@ TEST_F (EditorScreenshotTest, FirstRunGuideCoversTheWorkbench)
     expectColourAt (shot, 50, 160, TavoColors::chrome, "first step row");
     EXPECT_FALSE (Access::statusLabel (*editor).isVisible());
 }
+TEST_F (EditorScreenshotTest, TrimModeShowsTheRequestCardAndTheCandidateSelector)
+{
+    TavoMelodyUiState state;
+    state.onboardingSkipped = true;
+    state.operation = utf8 ("清理重叠");
+    tavo::melody::MidiCandidate first, second;
+    first.id = "one";
+    first.title = utf8 ("第一版");
+    first.role = "melody";
+    first.midi = clipOf ({ { 0, { 0x90, 67, 100 } }, { 960, { 0x80, 67, 0 } }, { 0, { 0xB0, 1, 40 } } });
+    second.id = "two";
+    second.title = utf8 ("第二版");
+    processor.setSessionIfRestoreRevisionMatches (state, { { first, second }, 0 }, sessionOf (processor).revision);
+
+    auto editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
+    editor->setVisible (true);
+    pumpPendingMessages();
+    const auto shot = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f)
+                          .convertedToFormat (juce::Image::RGB);
+    savePng (shot, "editor-trim-mode.png");
+
+    // Only operation and variation amount show: the request card has room.
+    EXPECT_TRUE (Access::selector (*editor, "candidate").isVisible());
+    EXPECT_EQ (Access::selector (*editor, "candidate").getBounds(), juce::Rectangle<int> (250, 170, 598, 34));
+    expectColourAt (shot, 880, 270, TavoColors::plate, "request card header");
+    expectColourAt (shot, 880, 400, TavoColors::paperDeep, "request card");
+    expectColourAt (shot, 708 + 3, 100, TavoColors::indigo, "mode 04 active");
+}
 } // namespace
