@@ -127,6 +127,7 @@ private:
     void openFeedbackForm();
     void togglePrivacy();
     void accountButtonClicked();
+    void applyMissingSessionForDisplay();
     void stopGeneration();
     void candidateChosen();
     void handleKeyClicked();

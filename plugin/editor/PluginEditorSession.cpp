@@ -42,10 +42,39 @@ void TavoMelodyAudioProcessorEditor::updateHostContextLabel()
 
 void TavoMelodyAudioProcessorEditor::refreshAiSessionStatusAsync()
 {
-    // The gateway session check is not part of this build: the check's id
-    // moves on (so no older result could apply) and nothing is posted. The
-    // display stays "not configured" and generation stays unavailable.
-    ++sessionStatusRequestId;
+    // The gateway session check is not part of this build: every check ends
+    // as one without a credential would, answered through the message queue
+    // like a real result (and dropped the same way when a newer check started
+    // or the editor closed).
+    const auto id = ++sessionStatusRequestId;
+    juce::Component::SafePointer<TavoMelodyAudioProcessorEditor> editor (this);
+    juce::MessageManager::callAsync ([editor, id]
+    {
+        if (editor != nullptr && editor->sessionStatusRequestId.load() == id)
+            editor->applyMissingSessionForDisplay();
+    });
+}
+
+void TavoMelodyAudioProcessorEditor::applyMissingSessionForDisplay()
+{
+    sessionReachable = false;
+    cloudAvailable = false;
+    accountSession = false;
+    sessionSource = "missing";
+    quotaAvailable = false;
+    quotaRemaining = 0;
+    quotaTotal = 0;
+    refreshUsageDisplay();
+    sessionRefreshTicks = 0;
+    refreshAccountButtonState();
+    if (! generating)
+    {
+        generateButton.setEnabled (false);
+        setStatus (utf8 ("云端引擎未配置 · 请配置本机 AI 会话或恢复 Tavo 会话"));
+    }
+    updateHostContextLabel();
+    refreshOnboardingContent();
+    repaint();
 }
 
 void TavoMelodyAudioProcessorEditor::refreshAccountButtonState()
@@ -77,22 +106,9 @@ void TavoMelodyAudioProcessorEditor::accountButtonClicked()
     {
         const auto signedOut = [this] (const char* message)
         {
-            cloudAvailable = false;
-            sessionReachable = false;
-            accountSession = false;
-            sessionSource = "missing";
-            quotaAvailable = false;
-            quotaRemaining = quotaTotal = 0;
-            sessionRefreshTicks = 0;
-            refreshUsageDisplay();
-            refreshAccountButtonState();
-            if (! generating)
-                generateButton.setEnabled (false);
-            updateHostContextLabel();
-            refreshOnboardingContent();
+            applyMissingSessionForDisplay();
             setStatus (utf8 (message));
             refreshAiSessionStatusAsync();
-            repaint();
         };
         if (sessionSource == "tavo-account")
             setStatus (utf8 ("Tavo 账号会话由 Tavo Synth 管理 · 请在 Tavo Synth 中退出登录后重新打开插件"));

@@ -41,6 +41,7 @@ protected:
     {
         auto editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
         editor->setVisible (true);
+        pumpPendingMessages();   // the first session check answers
         return editor;
     }
 
@@ -52,8 +53,11 @@ protected:
 
 TEST_F (EditorShellTest, FreshProcessorOpensWithDefaultsAndTheGuide)
 {
-    auto editor = open();
+    auto editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
     auto& e = *editor;
+    EXPECT_EQ (Access::status (e), utf8 ("正在检查云端引擎 · 生成暂不可用"));
+    pumpPendingMessages();
+    EXPECT_EQ (Access::status (e), utf8 ("云端引擎未配置 · 请配置本机 AI 会话或恢复 Tavo 会话"));
     EXPECT_EQ (e.getWidth(), 1180);
     EXPECT_EQ (e.getHeight(), 672);
     EXPECT_FALSE (e.isResizable());
@@ -71,7 +75,6 @@ TEST_F (EditorShellTest, FreshProcessorOpensWithDefaultsAndTheGuide)
     EXPECT_EQ (Access::litKeys (e), (std::vector<int> { 0, 2, 3, 5, 7, 8, 10 }));
     EXPECT_TRUE (Access::prompt (e).getText().isEmpty());
     EXPECT_EQ (Access::button (e, "SeedButton").getButtonText(), utf8 ("种子 自动"));
-    EXPECT_EQ (Access::status (e), utf8 ("正在检查云端引擎 · 生成暂不可用"));
     EXPECT_FALSE (Access::button (e, "GenerateButton").isEnabled());
     EXPECT_FALSE (Access::button (e, "ExportButton").isEnabled());
     EXPECT_FALSE (Access::button (e, "RetryButton").isVisible());
