@@ -6,6 +6,7 @@
 #include "PluginProcessor.h"
 
 #include "melody/midi/DawLibraryLocation.h"
+#include "melody/request/GenerationRequest.h"
 #include "melody/midi/MidiCandidate.h"
 #include "melody/midi/MidiClipMetrics.h"
 #include "melody/telemetry/OwnedAsyncWorker.h"
@@ -88,6 +89,7 @@ public:
     void refreshSeedButtonState();
 
     // Candidate list presentation and generation.
+    tavo::melody::OutputSpec currentOutputSpec() const;
     void startAiGeneration();
     void updateCandidateBrowser();
     void refreshExportButtonState();

@@ -298,6 +298,15 @@ void TavoMelodyAudioProcessorEditor::refreshUsageDisplay()
 // this build, so no generation can start; the stop action still works for a
 // generation state restored by other code.
 
+tavo::melody::OutputSpec TavoMelodyAudioProcessorEditor::currentOutputSpec() const
+{
+    tavo::melody::OutputSpec spec;
+    spec.bars = std::max (1, detail::leadingInteger (barsSelector.getText()));
+    spec.candidates = 1;
+    spec.format = "midi";
+    return spec;
+}
+
 void TavoMelodyAudioProcessorEditor::startAiGeneration()
 {
     if (generating)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tavo::melody::detail
 {
@@ -127,6 +128,24 @@ juce::String modeRailText (int mode)
         case 4: return utf8 ("05 表情");
         default: return utf8 ("01 创作");
     }
+}
+
+int leadingInteger (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    while (! p.isEmpty() && juce::CharacterFunctions::isWhitespace (*p))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+    {
+        negative = *p == '-';
+        ++p;
+    }
+    juce::int64 value = 0;
+    for (; ! p.isEmpty() && *p >= '0' && *p <= '9'; ++p)
+        value = std::min<juce::int64> (value * 10 + (*p - '0'), (juce::int64) std::numeric_limits<int>::max() + 1);
+    value = negative ? -value : value;
+    return (int) std::clamp<juce::int64> (value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
 }
 
 bool isCustomScaleText (const juce::String& text)

@@ -32,6 +32,10 @@ juce::StringArray operationsForModeIndex (int mode);
 // The rail text of a mode ("01 创作" for any index outside 1..4).
 juce::String modeRailText (int mode);
 
+// The leading decimal integer of a text (blanks skipped, optional sign, digits
+// up to the first other character); 0 without leading digits, limited to int.
+int leadingInteger (const juce::String& text);
+
 // "custom" (any case) or "自定义", after trimming.
 bool isCustomScaleText (const juce::String& text);
 

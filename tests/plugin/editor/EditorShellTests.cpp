@@ -163,6 +163,14 @@ TEST_F (EditorShellTest, ModesKeysAndSeedStoreTheSettings)
     EXPECT_EQ (Access::selector (e, "scale").getText(), utf8 ("自定义"));
     EXPECT_EQ (processor.getUiState().allowedPitchClasses, (std::vector<int> { 1, 2, 4, 5, 6, 7, 9, 11 }));
 
+    // The output group follows the bars selector; texts without digits give 1 bar.
+    EXPECT_EQ (e.currentOutputSpec().bars, 1);
+    Access::selector (e, "bars").setText ("16", juce::dontSendNotification);
+    EXPECT_EQ (e.currentOutputSpec().bars, 16);
+    Access::selector (e, "bars").setText ("bars", juce::dontSendNotification);
+    EXPECT_EQ (e.currentOutputSpec().bars, 1);
+    EXPECT_EQ (e.currentOutputSpec().format, "midi");
+
     Access::button (e, "SeedButton").triggerClick();
     pumpPendingMessages();
     const int seed = processor.getUiState().generationSeed;

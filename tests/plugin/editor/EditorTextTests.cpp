@@ -87,6 +87,16 @@ TEST (EditorText, OperationTextsMapToModeAndId)
     EXPECT_EQ (modeRailText (9), utf8 ("01 创作"));
 }
 
+TEST (EditorText, LeadingIntegerOfABarsText)
+{
+    const std::pair<const char*, int> table[] = {
+        { "4", 4 }, { "  16 bars", 16 }, { "+3", 3 }, { "-2", -2 }, { "", 0 }, { "x8", 0 }, { "8x", 8 },
+        { "99999999999999999999", 2147483647 }, { "-99999999999999999999", -2147483647 - 1 },
+    };
+    for (const auto& [text, value] : table)
+        EXPECT_EQ (leadingInteger (text), value) << text;
+}
+
 TEST (EditorText, CustomScaleText)
 {
     EXPECT_TRUE (isCustomScaleText (" Custom "));
