@@ -96,7 +96,11 @@ protected:
     TavoMelodyAudioProcessor processor;
     TavoLookAndFeel lookAndFeel;
 
-    void SetUp() override { lookAndFeel.applyWorkbenchColours(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE (hasXDisplay()) << "needs an X display (the test command starts Xvfb)";
+        lookAndFeel.applyWorkbenchColours();
+    }
 };
 
 TEST_F (EditorScreenshotTest, WorkbenchShowsThePaletteAndRealGlyphs)
@@ -122,7 +126,7 @@ TEST_F (EditorScreenshotTest, WorkbenchShowsThePaletteAndRealGlyphs)
     processor.setSessionIfRestoreRevisionMatches (state, { { candidate }, 0 }, sessionOf (processor).revision);
 
     auto editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
-    editor->setVisible (true);
+    showInWindow (*editor);
     pumpPendingMessages();
     const auto shot = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f)
                           .convertedToFormat (juce::Image::RGB);
@@ -178,7 +182,7 @@ TEST_F (EditorScreenshotTest, WorkbenchShowsThePaletteAndRealGlyphs)
 TEST_F (EditorScreenshotTest, FirstRunGuideCoversTheWorkbench)
 {
     auto editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
-    editor->setVisible (true);
+    showInWindow (*editor);
     pumpPendingMessages();
     const auto shot = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f)
                           .convertedToFormat (juce::Image::RGB);
@@ -205,7 +209,7 @@ TEST_F (EditorScreenshotTest, TrimModeShowsTheRequestCardAndTheCandidateSelector
     processor.setSessionIfRestoreRevisionMatches (state, { { first, second }, 0 }, sessionOf (processor).revision);
 
     auto editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
-    editor->setVisible (true);
+    showInWindow (*editor);
     pumpPendingMessages();
     const auto shot = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f)
                           .convertedToFormat (juce::Image::RGB);

@@ -37,10 +37,15 @@ class EditorShellTest : public ::testing::Test
 protected:
     TavoMelodyAudioProcessor processor;
 
+    void SetUp() override
+    {
+        ASSERT_TRUE (hasXDisplay()) << "needs an X display (the test command starts Xvfb)";
+    }
+
     std::unique_ptr<TavoMelodyAudioProcessorEditor> open()
     {
         auto editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
-        editor->setVisible (true);
+        showInWindow (*editor);
         pumpPendingMessages();   // the first session check answers
         return editor;
     }
@@ -55,6 +60,8 @@ TEST_F (EditorShellTest, FreshProcessorOpensWithDefaultsAndTheGuide)
 {
     auto editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
     auto& e = *editor;
+    showInWindow (e);
+    EXPECT_NE (e.getPeer(), nullptr);
     EXPECT_EQ (Access::status (e), utf8 ("正在检查云端引擎 · 生成暂不可用"));
     pumpPendingMessages();
     EXPECT_EQ (Access::status (e), utf8 ("云端引擎未配置 · 请配置本机 AI 会话或恢复 Tavo 会话"));

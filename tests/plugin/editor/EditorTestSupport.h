@@ -30,6 +30,18 @@ inline bool pumpMessagesUntil (const std::function<bool()>& done, std::chrono::m
     return done();
 }
 
+// Puts the editor in a window of its own on the X server, as a host does.
+inline void showInWindow (juce::Component& editor)
+{
+    editor.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor.setVisible (true);
+}
+
+inline bool hasXDisplay()
+{
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+
 inline void pumpPendingMessages()
 {
     for (int i = 0; i < 200 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
