@@ -178,3 +178,21 @@ TEST (TavoLookAndFeelRules, BrighteningAndDarkening)
     EXPECT_EQ (dark.getAlpha(), 0x80);
 }
 } // namespace
+
+#include "editor/OnboardingBrowser.h"
+
+namespace
+{
+TEST (OnboardingPageActions, ActionUrlsGoToTheCallbackAndNeverLoad)
+{
+    juce::StringArray actions;
+    OnboardingBrowser browser ([&actions] (const juce::String& url) { actions.add (url); });
+    EXPECT_FALSE (browser.pageAboutToLoad ("TAVOMELODY://start"));
+    EXPECT_FALSE (browser.pageAboutToLoad ("tavomelody://dismiss/import"));
+    EXPECT_TRUE (browser.pageAboutToLoad ("file:///tmp/TavoMelodyOnboarding.html"));
+    EXPECT_EQ (actions, (juce::StringArray { "TAVOMELODY://start", "tavomelody://dismiss/import" }));
+
+    OnboardingBrowser withoutCallback ({});
+    EXPECT_FALSE (withoutCallback.pageAboutToLoad ("tavomelody://start"));
+}
+} // namespace
