@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "SavedState.h"
+#include "editor/PluginEditor.h"
 
 #include "melody/telemetry/TavoStructuredLog.h"
 
@@ -106,8 +107,8 @@ bool TavoMelodyAudioProcessor::producesMidi() const { return true; }
 bool TavoMelodyAudioProcessor::isMidiEffect() const { return false; }
 
 // The workbench editor is not part of this build yet.
-juce::AudioProcessorEditor* TavoMelodyAudioProcessor::createEditor() { return nullptr; }
-bool TavoMelodyAudioProcessor::hasEditor() const { return false; }
+juce::AudioProcessorEditor* TavoMelodyAudioProcessor::createEditor() { return new TavoMelodyAudioProcessorEditor (*this); }
+bool TavoMelodyAudioProcessor::hasEditor() const { return true; }
 
 int TavoMelodyAudioProcessor::getNumPrograms() { return 1; }
 int TavoMelodyAudioProcessor::getCurrentProgram() { return 0; }

@@ -35,6 +35,8 @@ packages=(
     clang
     libclang-rt-14-dev
     xvfb
+    # The workbench's CJK system face (found by family name at run time)
+    fonts-lxgw-wenkai
 )
 
 missing=()

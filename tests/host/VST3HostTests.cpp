@@ -13,9 +13,26 @@
 #include <memory>
 #include <string>
 
+namespace juce
+{
+// JUCE's own message pump step (juce_events, Linux).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+// Counts X errors instead of letting Xlib exit (a bare Xvfb has no window manager).
+void installXErrorHandler();
+
 namespace
 {
 using tavo::melody::test::stateEnvelope;
+
+void pumpMessagesFor (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+}
 
 const juce::File bundle { TAVO_VST3_BUNDLE_PATH };
 
@@ -305,6 +322,31 @@ TEST_F (VST3HostTest, CorruptAndHostileStatesLeaveTheStateUnchanged)
     }
 }
 
+// Opens the plug-in's view in a window of the host's own, as a DAW does when
+// the user shows the plug-in, and closes it again; twice, on one instance.
+TEST_F (VST3HostTest, EditorOpensAndClosesTwice)
+{
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    EXPECT_TRUE (instance->hasEditor());
+
+    for (int round = 0; round < 2; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr) << round;
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        pumpMessagesFor (300);
+        EXPECT_EQ (editor->getWidth(), 1180) << round;
+        EXPECT_EQ (editor->getHeight(), 672) << round;
+        EXPECT_EQ (instance->getActiveEditor(), editor.get());
+
+        editor.reset();
+        pumpMessagesFor (50);
+        EXPECT_EQ (instance->getActiveEditor(), nullptr) << round;
+    }
+}
+
 //==============================================================================
 // The structured log's ".running" marker: present while the plug-in is loaded,
 // gone once the host has released it and ended normally. A child process (this
@@ -379,6 +421,7 @@ int main (int argc, char** argv)
     if (argc == 2 && loadAndReleaseFlag == argv[1])
         return loadAndRelease();
 
+    installXErrorHandler();
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,609 @@
+#include "PluginEditor.h"
+
+#include "TavoColors.h"
+#include "detail/EditorLayout.h"
+#include "detail/EditorText.h"
+
+#include "melody/common/Utf8.h"
+#include "melody/request/PitchClasses.h"
+
+#include <BinaryData.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <utility>
+
+using tavo::melody::utf8;
+namespace detail = tavo::melody::detail;
+
+namespace
+{
+constexpr int editorWidth = 1180;
+constexpr int editorHeight = 672;
+
+void setUpLabel (juce::Label& label, const juce::String& text, const juce::Font& font, juce::Colour colour)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setJustificationType (juce::Justification::centredLeft);
+    label.setColour (juce::Label::textColourId, colour);
+    label.setFont (font);
+}
+
+juce::StringArray utf8Items (std::initializer_list<const char*> items)
+{
+    juce::StringArray texts;
+    for (const auto* item : items)
+        texts.add (utf8 (item));
+    return texts;
+}
+
+bool isBlackKey (int k)
+{
+    return k == 1 || k == 3 || k == 6 || k == 8 || k == 10;
+}
+
+juce::String modeTooltip (int index)
+{
+    static const char* const modeTooltips[] = {
+        "从零建立新的 MIDI 素材",
+        "继续发展、延展或重配当前素材",
+        "为当前素材补充贝斯、Pad 或鼓组",
+        "整理时值、力度、密度、音域与重叠",
+        "补充 CC 表情与奏法信息",
+    };
+    return utf8 (modeTooltips[index]);
+}
+
+// Opens an address in the default browser. JUCE hands it to a shell inside
+// double quotes, so only plain http(s) addresses without shell characters go.
+void openInDefaultBrowser (const juce::String& address)
+{
+    if (detail::isSafeBrowserUrl (address))
+        juce::URL (address).launchInDefaultBrowser();
+}
+
+int clampedPitchClass (int value)
+{
+    return std::clamp (value, 0, 11);
+}
+} // namespace
+
+//==============================================================================
+TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioProcessor& owner)
+    : juce::AudioProcessorEditor (owner), audioProcessor (owner)
+{
+    // 1. Look and feel.
+    auto newLookAndFeel = std::make_unique<TavoLookAndFeel>();
+    newLookAndFeel->applyWorkbenchColours();
+    workbenchLookAndFeel = std::move (newLookAndFeel);
+    setLookAndFeel (workbenchLookAndFeel.get());
+    useCjkSystemFaceForDefaultFonts();
+
+    // 2. Fixed size.
+    setSize (editorWidth, editorHeight);
+
+    // 3. Hooks.
+    revealFileHook = [] (const juce::File& file) { file.revealToUser(); };
+    libraryLocationHook = [] { return tavo::melody::resolveDawBrowserLibraryLocation (detail::detectDawBrowserHost()); };
+    openFeedbackUrlHook = [] (const juce::String& address) { openInDefaultBrowser (address); };
+    openLoginUrlHook = [] (const juce::String& address) { openInDefaultBrowser (address); };
+    // The account connect, sign-out, consent and AI-session services are not
+    // part of this build: their hooks stay empty and their operations report
+    // that they are unavailable.
+
+    // 4. Logo.
+    logoImage = detail::tintLogoImage (juce::ImageFileFormat::loadFrom (BinaryData::Tavo_Logo_png,
+                                                                        (size_t) BinaryData::Tavo_Logo_pngSize),
+                                       TavoColors::screenInk);
+
+    // 5. Header labels.
+    setUpLabel (titleLabel, "Tavo Melody", uiFont (17.0f, 1), TavoColors::ink);
+    setUpLabel (subtitleLabel, utf8 ("TAVO RECORDS · AI MIDI 共创器"), uiFont (10.5f), TavoColors::inkSoft);
+    setUpLabel (hostContextLabel, {}, monoFont (10.5f), TavoColors::inkSoft);
+    setUpLabel (usageLabel, {}, monoFont (9.5f), TavoColors::inkFaint);
+    usageLabel.setName ("UsageLabel");
+    usageLabel.setTooltip (utf8 ("本地会话统计已返回的 token 与耗时。账号配额仅在服务器返回可用字段时显示真实剩余额度。"));
+    for (auto* label : { &titleLabel, &subtitleLabel, &hostContextLabel, &usageLabel })
+        addAndMakeVisible (*label);
+    refreshUsageDisplay();
+
+    // 6. (clearAiSessionHook: see above.)
+
+    // 7. Header buttons.
+    const auto setUpButton = [this] (juce::TextButton& button, const char* name)
+    {
+        button.setName (name);
+        button.addListener (this);
+        button.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    };
+    setUpButton (accountButton, "AccountButton");
+    refreshAccountButtonState();
+    addAndMakeVisible (accountButton);
+
+    setUpButton (privacyButton, "PrivacyButton");
+    privacyButton.setClickingTogglesState (true);
+    // No consent has been given in this build: usage statistics stay off.
+    privacyButton.setToggleState (false, juce::dontSendNotification);
+    refreshPrivacyButtonState();
+    addAndMakeVisible (privacyButton);
+
+    setUpButton (feedbackButton, "FeedbackButton");
+    feedbackButton.setButtonText (utf8 ("反馈"));
+    feedbackButton.setTooltip (utf8 ("提交 Bug 或反馈"));
+    addAndMakeVisible (feedbackButton);
+
+    setUpButton (seedButton, "SeedButton");
+    refreshSeedButtonState();
+    addAndMakeVisible (seedButton);
+
+    setUpButton (retryButton, "RetryButton");
+    retryButton.setButtonText (utf8 ("重试"));
+    retryButton.setTooltip (utf8 ("用相同设置重新请求上次失败的生成"));
+    addChildComponent (retryButton);
+
+    setUpButton (onboardingButton, "OnboardingButton");
+    onboardingButton.setButtonText (utf8 ("引导"));
+    onboardingButton.setTooltip (utf8 ("重新打开首次生成引导"));
+    addAndMakeVisible (onboardingButton);
+
+    // 8. Mode rail.
+    for (int i = 0; i < 5; ++i)
+    {
+        auto& button = modeButtons[(size_t) i];
+        button.setName ("ModeButton" + juce::String (i));
+        button.setButtonText (detail::modeRailText (i));
+        button.setClickingTogglesState (false);
+        button.setTooltip (modeTooltip (i));
+        button.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        button.addListener (this);
+        addAndMakeVisible (button);
+    }
+
+    // 9. Selectors: captions and items, then colours, then the initial
+    // selections, and only then the listeners.
+    const std::pair<juce::ComboBox*, std::pair<const char*, juce::StringArray>> selectors[] = {
+        { &modelTierSelector, { "模型", juce::StringArray { "Lumo", "Vantor", "Zentra" } } },
+        { &keySelector, { "调性", juce::StringArray { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" } } },
+        { &scaleSelector, { "音阶", utf8Items ({ "小调", "大调", "多利亚", "弗里几亚", "利底亚", "混合利底亚", "和声小调", "旋律小调", "半音阶", "自定义" }) } },
+        { &styleSelector, { "风格", utf8Items ({ "R&B", "流行", "嘻哈", "电子", "电影感", "Afrobeats", "Trap Soul" }) } },
+        { &emotionSelector, { "情绪", utf8Items ({ "暗黑", "明亮", "忧郁", "强烈", "松弛", "暧昧", "冷感" }) } },
+        { &roleSelector, { "声部", utf8Items ({ "旋律", "和弦", "贝斯", "Pad 铺底", "鼓组", "弦乐层", "副旋律" }) } },
+        { &instrumentSelector, { "乐器", utf8Items ({ "钢琴", "合成器贝斯", "808", "电钢琴", "吉他", "弦乐", "拨奏音色", "鼓机" }) } },
+        { &barsSelector, { "小节", juce::StringArray { "1", "2", "4", "8", "16" } } },
+        { &densitySelector, { "密度", utf8Items ({ "稀疏", "中等", "密集" }) } },
+        { &grooveSelector, { "律动", utf8Items ({ "贴拍", "后拍", "摇摆", "切分" }) } },
+        { &complexitySelector, { "复杂度", utf8Items ({ "简单", "标准", "复杂" }) } },
+        { &variationSelector, { "变奏量", utf8Items ({ "轻微", "中等", "大胆" }) } },
+        { &operationSelector, { "操作", utf8Items ({ "从零生成" }) } },
+    };
+    for (const auto& [box, captionAndItems] : selectors)
+    {
+        box->setTextWhenNothingSelected (utf8 (captionAndItems.first));
+        box->addItemList (captionAndItems.second, 1);
+    }
+    const std::array<juce::ComboBox*, 14> allBoxes { &modelTierSelector, &keySelector, &scaleSelector, &styleSelector,
+                                                     &emotionSelector, &roleSelector, &instrumentSelector, &barsSelector,
+                                                     &densitySelector, &grooveSelector, &complexitySelector,
+                                                     &variationSelector, &operationSelector, &candidateSelector };
+    for (auto* box : allBoxes)
+    {
+        box->setColour (juce::ComboBox::textColourId, TavoColors::ink);
+        box->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        addAndMakeVisible (*box);
+    }
+    const int initialIds[] = { 1, 1, 1, 1, 1, 3, 3, 1, 1, 2, 2, 2, 1 };
+    for (size_t i = 0; i < std::size (initialIds); ++i)
+        selectors[i].first->setSelectedId (initialIds[i], juce::dontSendNotification);
+    for (auto* box : allBoxes)
+        box->addListener (this);
+
+    // 10. Prompt editor.
+    promptEditor.setMultiLine (true, true);
+    promptEditor.setReturnKeyStartsNewLine (true);
+    promptEditor.setInputRestrictions (4096);
+    promptEditor.setFont (bodyFont (15.5f));
+    promptEditor.setTextToShowWhenEmpty (utf8 ("描述你想要的旋律、和声、节奏或编曲方向..."), TavoColors::inkFaint);
+    promptEditor.onTextChange = [this] { storeCurrentUiStateToProcessor(); };
+    addAndMakeVisible (promptEditor);
+
+    // 11. Status line.
+    setUpLabel (statusLabel, utf8 ("正在检查云端引擎 · 生成暂不可用"), monoFont (10.5f), TavoColors::inkSoft);
+    addAndMakeVisible (statusLabel);
+
+    // 12. Generate, export and import.
+    setUpButton (generateButton, "GenerateButton");
+    generateButton.setButtonText (utf8 ("生成 MIDI"));
+    generateButton.setEnabled (false);
+    addAndMakeVisible (generateButton);
+    setUpButton (exportButton, "ExportButton");
+    exportButton.setButtonText (utf8 ("导出 MIDI"));
+    exportButton.setEnabled (false);
+    addAndMakeVisible (exportButton);
+    setUpButton (importMidiButton, "ImportMidiButton");
+    importMidiButton.setButtonText (utf8 ("导入 MIDI"));
+    addAndMakeVisible (importMidiButton);
+
+    // 13. Candidate selector.
+    candidateSelector.setTextWhenNothingSelected (utf8 ("暂无候选"));
+    candidateSelector.setEnabled (false);
+    candidateSelector.setName ("CandidateBrowser");
+
+    // 14. Keys.
+    for (int k = 0; k < 12; ++k)
+    {
+        auto& key = pianoKeys[(size_t) k];
+        key.setName ("PianoKey" + juce::String (k) + (isBlackKey (k) ? "Black" : "White"));
+        key.setButtonText (tavo::melody::pitchClassName (k));
+        key.setClickingTogglesState (true);
+        key.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        key.onClick = [this] { handleKeyClicked(); };
+        addAndMakeVisible (key);
+    }
+
+    // 15. Onboarding components. No web view exists in this build.
+    onboardingBackdrop.setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
+    onboardingBackdrop.setInterceptsMouseClicks (true, true);
+    addAndMakeVisible (onboardingBackdrop);
+    setUpLabel (onboardingTitleLabel, {}, uiFont (16.0f, 1), TavoColors::ink);
+    addAndMakeVisible (onboardingTitleLabel);
+    setUpLabel (onboardingBodyLabel, {}, uiFont (11.0f), TavoColors::inkSoft);
+    addAndMakeVisible (onboardingBodyLabel);
+    setUpButton (onboardingPrimaryButton, "OnboardingPrimaryButton");
+    addAndMakeVisible (onboardingPrimaryButton);
+    setUpButton (onboardingSecondaryButton, "OnboardingSecondaryButton");
+    addAndMakeVisible (onboardingSecondaryButton);
+    setUpButton (onboardingImportButton, "OnboardingImportButton");
+    onboardingImportButton.setButtonText (utf8 ("导入我的 MIDI"));
+    addAndMakeVisible (onboardingImportButton);
+
+    // 16-23.
+    audioProcessor.addChangeListener (this);
+    applyUiStateFromProcessor();
+    updateCandidateBrowser();
+    refreshExportButtonState();
+    updateModeRailState();
+    updateIntentControlVisibility();
+    restoreFixedSize();
+    audioProcessor.setUiStateIfRestoreRevisionMatches (currentUiStateForProcessor(), restoreRevision);
+    updateHostContextLabel();
+    refreshAiSessionStatusAsync();
+    const auto onboardingFlags = audioProcessor.getUiState();
+    setOnboardingVisible (! onboardingFlags.onboardingFirstSuccessCompleted && ! onboardingFlags.onboardingSkipped);
+    startTimer (250);
+}
+
+TavoMelodyAudioProcessorEditor::~TavoMelodyAudioProcessorEditor()
+{
+    // 1. The usage-statistics session ends with the window. This build sends
+    // no usage statistics, so a started session is only closed.
+    if (telemetryLifecycle->sessionStarted.load())
+        telemetryLifecycle->enabled.exchange (false);
+
+    // 2-6. Stop every activity, then wait for both worker threads.
+    audioProcessor.removeChangeListener (this);
+    stopTimer();
+    if (generationCancelFlag != nullptr)
+        generationCancelFlag->store (true);
+    ++generationRequestId;
+    ++sessionStatusRequestId;
+    ++connectRequestId;
+    ++importRequestId;
+    gatewayWorker.cancelAndWait();
+    importWorker.cancelAndWait();
+
+    // 7-8.
+    setLookAndFeel (nullptr);
+    for (auto* button : { &seedButton, &retryButton, &generateButton, &exportButton, &importMidiButton, &accountButton,
+                          &privacyButton, &feedbackButton, &onboardingButton, &onboardingPrimaryButton,
+                          &onboardingSecondaryButton, &onboardingImportButton })
+        button->removeListener (this);
+    for (auto& button : modeButtons)
+        button.removeListener (this);
+    for (auto* box : { &modelTierSelector, &keySelector, &scaleSelector, &styleSelector, &emotionSelector, &roleSelector,
+                       &instrumentSelector, &barsSelector, &densitySelector, &grooveSelector, &complexitySelector,
+                       &variationSelector, &operationSelector, &candidateSelector })
+        box->removeListener (this);
+}
+
+const juce::String& TavoMelodyAudioProcessorEditor::feedbackFormUrl()
+{
+    static const juce::String address { "https://tavorecords.com/feedback/tavo-melody" };
+    return address;
+}
+
+void TavoMelodyAudioProcessorEditor::mouseDown (const juce::MouseEvent&) {}
+void TavoMelodyAudioProcessorEditor::mouseDrag (const juce::MouseEvent&) {}
+
+void TavoMelodyAudioProcessorEditor::setStatus (const juce::String& text)
+{
+    statusLabel.setText (text, juce::dontSendNotification);
+}
+
+int TavoMelodyAudioProcessorEditor::selectedCandidateIndex() const
+{
+    const int index = candidateSession.selectedIndex;
+    return index >= 0 && index < (int) candidateSession.candidates.size() ? index : -1;
+}
+
+void TavoMelodyAudioProcessorEditor::restoreFixedSize()
+{
+    if (getWidth() != editorWidth || getHeight() != editorHeight)
+        setSize (editorWidth, editorHeight);
+}
+
+//==============================================================================
+// Settings and candidates.
+
+void TavoMelodyAudioProcessorEditor::applyUiStateFromProcessor()
+{
+    TavoMelodyUiState settings;
+    tavo::melody::MidiCandidateSession session;
+    restoreRevision = audioProcessor.getSessionSnapshot (settings, session);
+
+    const int count = (int) session.candidates.size();
+    candidateSession.candidates = std::move (session.candidates);
+    candidateSession.selectedIndex = count == 0 ? -1 : (session.selectedIndex >= 0 && session.selectedIndex < count ? session.selectedIndex : 0);
+
+    const std::pair<juce::ComboBox*, const juce::String*> texts[] = {
+        { &modelTierSelector, &settings.modelTier }, { &keySelector, &settings.keyRoot }, { &scaleSelector, &settings.scale },
+        { &styleSelector, &settings.style }, { &emotionSelector, &settings.emotion }, { &roleSelector, &settings.role },
+        { &instrumentSelector, &settings.instrument }, { &barsSelector, &settings.bars }, { &densitySelector, &settings.density },
+        { &grooveSelector, &settings.groove }, { &complexitySelector, &settings.complexity },
+        { &variationSelector, &settings.variationAmount }, { &operationSelector, &settings.operation },
+    };
+    for (const auto& [box, text] : texts)
+        if (text->isNotEmpty())
+            box->setText (*text, juce::dontSendNotification);
+
+    rebuildOperationChoicesForMode (detail::modeIndexForOperationText (settings.operation), true);
+    promptEditor.setText (settings.prompt, false);
+    lockedSeed = settings.generationSeed > 0 ? settings.generationSeed : 0;
+    refreshSeedButtonState();
+
+    for (auto& key : pianoKeys)
+        key.setToggleState (false, juce::dontSendNotification);
+
+    if (! settings.allowedPitchClasses.empty())
+    {
+        for (const int pc : settings.allowedPitchClasses)
+            if (pc >= 0 && pc <= 11)
+                pianoKeys[(size_t) pc].setToggleState (true, juce::dontSendNotification);
+        updatePianoButtonState();
+    }
+    else if (detail::isCustomScaleText (scaleSelector.getText()))
+    {
+        updatePianoButtonState();
+    }
+    else
+    {
+        const auto pcs = tavo::melody::pitchClassesForScale (keySelector.getText(), scaleSelector.getText());
+        if (pcs.empty())
+            updatePianoButtonState();
+        for (const int pc : pcs)
+            pianoKeys[(size_t) clampedPitchClass (pc)].setToggleState (true, juce::dontSendNotification);
+    }
+
+    updateModeRailState();
+    updateIntentControlVisibility();
+}
+
+TavoMelodyUiState TavoMelodyAudioProcessorEditor::currentUiStateForProcessor() const
+{
+    const auto base = audioProcessor.getUiState();
+    TavoMelodyUiState state;
+    state.modelTier = modelTierSelector.getText();
+    state.keyRoot = keySelector.getText();
+    state.scale = scaleSelector.getText();
+    state.style = styleSelector.getText();
+    state.emotion = emotionSelector.getText();
+    state.role = roleSelector.getText();
+    state.instrument = instrumentSelector.getText();
+    state.bars = barsSelector.getText();
+    state.density = densitySelector.getText();
+    state.groove = grooveSelector.getText();
+    state.complexity = complexitySelector.getText();
+    state.variationAmount = variationSelector.getText();
+    state.operation = operationSelector.getText();
+    state.prompt = promptEditor.getText();
+    state.generationSeed = lockedSeed;
+    state.onboardingFirstSuccessCompleted = base.onboardingFirstSuccessCompleted;
+    state.onboardingSkipped = base.onboardingSkipped;
+    state.allowedPitchClasses.clear();
+    for (int k = 0; k < 12; ++k)
+        if (pianoKeys[(size_t) k].getToggleState())
+            state.allowedPitchClasses.push_back (k);
+    return state;
+}
+
+void TavoMelodyAudioProcessorEditor::storeCurrentUiStateToProcessor()
+{
+    audioProcessor.setUiStateIfRestoreRevisionMatches (currentUiStateForProcessor(), restoreRevision);
+}
+
+void TavoMelodyAudioProcessorEditor::storeCurrentCandidateSessionToProcessor()
+{
+    auto ui = currentUiStateForProcessor();
+    tavo::melody::MidiCandidateSession copy { candidateSession.candidates, candidateSession.selectedIndex };
+    audioProcessor.setSessionIfRestoreRevisionMatches (std::move (ui), std::move (copy), restoreRevision);
+}
+
+void TavoMelodyAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    if (generationCancelFlag != nullptr)
+        generationCancelFlag->store (true);
+    ++generationRequestId;
+    ++importRequestId;
+
+    generationCancelFlag.reset();
+    generating = false;
+    generateButton.setEnabled (cloudAvailable);
+    generateButton.setButtonText (utf8 ("生成 MIDI"));
+
+    applyUiStateFromProcessor();
+    updateCandidateBrowser();
+    exportedFilePath.clear();
+    exportedCandidateKey.clear();
+    refreshExportButtonState();
+    updateModeRailState();
+    restoreFixedSize();
+
+    const auto onboardingFlags = audioProcessor.getUiState();
+    setOnboardingVisible (! onboardingFlags.onboardingFirstSuccessCompleted && ! onboardingFlags.onboardingSkipped);
+    setStatus (utf8 ("已恢复宿主工程状态"));
+    updateHostContextLabel();
+    repaint();
+}
+
+//==============================================================================
+// Dispatcher.
+
+void TavoMelodyAudioProcessorEditor::buttonClicked (juce::Button* button)
+{
+    if (button == &generateButton)
+    {
+        if (generating)
+            stopGeneration();
+        else
+            startAiGeneration();
+        return;
+    }
+    if (button == &exportButton)           { exportSelectedCandidate(); return; }
+    if (button == &importMidiButton)       { showImportMidiChooser(); return; }
+    if (button == &privacyButton)          { togglePrivacy(); return; }
+    if (button == &feedbackButton)         { openFeedbackForm(); return; }
+    if (button == &retryButton)
+    {
+        retryButton.setVisible (false);
+        startAiGeneration();
+        return;
+    }
+    if (button == &accountButton)          { accountButtonClicked(); return; }
+    if (button == &seedButton)
+    {
+        if (lockedSeed > 0)
+        {
+            lockedSeed = 0;
+            setStatus (utf8 ("已恢复自动种子 · 由当前设置与素材推导"));
+        }
+        else
+        {
+            thread_local juce::Random random { (juce::int64) ((std::uint64_t) std::random_device {}() << 32 | std::random_device {}()) };
+            lockedSeed = 1 + random.nextInt (2147483646);
+            setStatus (utf8 ("已锁定生成种子 ") + juce::String (lockedSeed) + utf8 (" · 相同设置将请求可复现结果"));
+        }
+        refreshSeedButtonState();
+        storeCurrentUiStateToProcessor();
+        return;
+    }
+    if (button == &onboardingButton)       { showOnboarding(); return; }
+    for (int i = 0; i < 5; ++i)
+    {
+        if (button == &modeButtons[(size_t) i])
+        {
+            applyModeSelection (i);
+            return;
+        }
+    }
+    if (button == &onboardingPrimaryButton)
+    {
+        if (cloudAvailable)
+            beginFirstRunFromOnboarding();
+        else
+            dismissOnboardingForCreativeWorkbench();
+        return;
+    }
+    if (button == &onboardingSecondaryButton) { dismissOnboardingForCreativeWorkbench(); return; }
+    if (button == &onboardingImportButton)
+    {
+        dismissOnboardingForCreativeWorkbench();
+        showImportMidiChooser();
+    }
+}
+
+void TavoMelodyAudioProcessorEditor::openFeedbackForm()
+{
+    setStatus (utf8 ("正在打开反馈表单 · 浏览器中继续"));
+    if (openFeedbackUrlHook)
+        openFeedbackUrlHook (feedbackFormUrl());
+}
+
+//==============================================================================
+// Layout.
+
+juce::Rectangle<int> TavoMelodyAudioProcessorEditor::localRect (juce::Rectangle<int> r) const
+{
+    return r.withWidth (std::max (0, r.getWidth())).withHeight (std::max (0, r.getHeight()));
+}
+
+std::array<bool, 9> TavoMelodyAudioProcessorEditor::optionalIntentVisibility() const
+{
+    return { roleSelector.isVisible(), instrumentSelector.isVisible(), barsSelector.isVisible(),
+             styleSelector.isVisible(), emotionSelector.isVisible(), densitySelector.isVisible(),
+             grooveSelector.isVisible(), complexitySelector.isVisible(), variationSelector.isVisible() };
+}
+
+void TavoMelodyAudioProcessorEditor::resized()
+{
+    const auto l = detail::layoutEditor (getLocalBounds());
+
+    const auto header = detail::layoutHeader (l.header);
+    feedbackButton.setBounds (header.feedbackButton);
+    onboardingButton.setBounds (header.onboardingButton);
+    privacyButton.setBounds (header.privacyButton);
+    accountButton.setBounds (header.accountButton);
+    usageLabel.setBounds (header.usageLabel);
+
+    auto title = l.title;
+    titleLabel.setBounds (title.removeFromTop (23));
+    subtitleLabel.setBounds (title.removeFromTop (16));
+    hostContextLabel.setBounds (l.hostInfo.withTrimmedLeft (std::min (14, l.hostInfo.getWidth())));
+
+    modelTierSelector.setBounds (detail::centredVertically (l.modelSelector, 38));
+    generateButton.setBounds (detail::centredVertically (l.generateButton, 38));
+    exportButton.setBounds (detail::centredVertically (l.exportButton, 38));
+
+    const auto rail = detail::layoutModeRail (l.modeRail);
+    for (size_t i = 0; i < rail.size(); ++i)
+        modeButtons[i].setBounds (rail[i]);
+
+    const auto status = detail::layoutStatusBar (l.statusBar);
+    retryButton.setBounds (status.retryButton);
+    statusLabel.setBounds (status.statusLabel);
+
+    importMidiButton.setBounds (l.importButton);
+    keySelector.setBounds (l.keySelector);
+    scaleSelector.setBounds (l.scaleSelector);
+
+    pitchKeysArea = l.pitchKeys;
+    const auto keys = detail::layoutPitchKeys (l.pitchKeys);
+    for (size_t k = 0; k < keys.size(); ++k)
+        pianoKeys[k].setBounds (keys[k]);
+
+    if (candidateSelector.isVisible())
+        candidateSelector.setBounds (l.candidateStrip.withTrimmedTop (std::min (14, l.candidateStrip.getHeight())));
+    else
+        candidateSelector.setBounds ({});
+    stageArea = l.stage;
+
+    std::array<juce::ComboBox*, 9> optional { &roleSelector, &instrumentSelector, &barsSelector, &styleSelector,
+                                              &emotionSelector, &densitySelector, &grooveSelector, &complexitySelector,
+                                              &variationSelector };
+    const auto intent = detail::layoutIntentArea (l.intentArea, optionalIntentVisibility());
+    operationSelector.setBounds (intent.operation);
+    for (size_t i = 0; i < optional.size(); ++i)
+        optional[i]->setBounds (localRect (intent.selectors[i]));
+    promptEditor.setBounds (intent.prompt);
+    seedButton.setBounds (intent.seedButton);
+    requestCardArea = intent.requestCard;
+
+    const auto onboarding = detail::layoutOnboarding (getLocalBounds());
+    onboardingBackdrop.setBounds (onboarding.backdrop);
+    if (onboardingBrowser != nullptr)
+        onboardingBrowser->setBounds (onboarding.browser);
+    onboardingTitleLabel.setBounds (onboarding.titleLabel);
+    onboardingBodyLabel.setBounds (onboarding.bodyLabel);
+    onboardingImportButton.setBounds (onboarding.importButton);
+    onboardingSecondaryButton.setBounds (onboarding.secondaryButton);
+    onboardingPrimaryButton.setBounds (onboarding.primaryButton);
+}

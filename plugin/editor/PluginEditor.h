@@ -1,0 +1,228 @@
+#pragma once
+
+#include "OnboardingBrowser.h"
+#include "TavoLookAndFeel.h"
+
+#include "PluginProcessor.h"
+
+#include "melody/midi/DawLibraryLocation.h"
+#include "melody/request/GenerationRequest.h"
+#include "melody/midi/MidiCandidate.h"
+#include "melody/midi/MidiClipMetrics.h"
+#include "melody/telemetry/OwnedAsyncWorker.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// The workbench window: a fixed 1180 x 672 editor. It keeps a working copy of
+// the processor's settings and candidates, writes it back only while the
+// processor's restore revision still equals the one it last read, and re-reads
+// the processor after a host restore. Network and import work runs on its two
+// workers; results come back through the message thread with a safe pointer
+// and the request id of their kind of work.
+//
+// Services of other parts of the plug-in reach the editor through the hooks
+// below. An empty hook makes its operation unavailable, except that export
+// then resolves the library folder itself and skips revealing the file.
+class TavoMelodyAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                       public juce::FileDragAndDropTarget,
+                                       public juce::DragAndDropContainer,
+                                       public juce::Button::Listener,
+                                       public juce::ComboBox::Listener,
+                                       public juce::Timer,
+                                       public juce::ChangeListener
+{
+public:
+    explicit TavoMelodyAudioProcessorEditor (TavoMelodyAudioProcessor& owner);
+    ~TavoMelodyAudioProcessorEditor() override;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+    void buttonClicked (juce::Button*) override;
+    void comboBoxChanged (juce::ComboBox*) override;
+    void timerCallback() override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    // One usage-statistics session, shared with the generation tasks.
+    struct TelemetryLifecycle
+    {
+        std::atomic<bool> enabled { true };
+        std::atomic<bool> sessionStarted { false };
+        std::atomic<std::int64_t> startMs { 0 };
+    };
+
+    // One note of the MIDI stage's preview.
+    struct PreviewNote
+    {
+        int pitch = 0;
+        int channel = 1;
+        int startTick = 0;
+        int endTick = 1;
+        float velocity = 0.0f;
+    };
+
+    //==============================================================================
+    // Settings and candidates between the controls and the processor.
+    void applyUiStateFromProcessor();
+    TavoMelodyUiState currentUiStateForProcessor() const;
+    void storeCurrentUiStateToProcessor();
+    void storeCurrentCandidateSessionToProcessor();
+
+    // Controls, modes and operations.
+    void applyModeSelection (int index);
+    void rebuildOperationChoicesForMode (int mode, bool keepCurrentSelection);
+    void updateModeRailState();
+    void updateIntentControlVisibility();
+    juce::String currentOperationId() const;
+    void updatePianoFromKeyScale();
+    void updatePianoButtonState();
+    void refreshSeedButtonState();
+
+    // Candidate list presentation and generation.
+    tavo::melody::OutputSpec currentOutputSpec() const;
+    void startAiGeneration();
+    void updateCandidateBrowser();
+    void refreshExportButtonState();
+    void refreshUsageDisplay();
+    void rebuildMidiPreviewCache();
+
+    // Import and export.
+    void showImportMidiChooser();
+    void beginImportMidiFile (const juce::File& file);
+    void exportSelectedCandidate();
+
+    // Session, account and host line.
+    void updateHostContextLabel();
+    void refreshAiSessionStatusAsync();
+    void refreshAccountButtonState();
+
+    // Usage statistics.
+    void refreshPrivacyButtonState();
+
+    // Onboarding.
+    void setOnboardingVisible (bool visible);
+    void refreshOnboardingContent();
+    void showOnboarding();
+    void beginFirstRunFromOnboarding();
+    void dismissOnboardingForCreativeWorkbench();
+
+    // What a MIDI import task hands back to the message thread.
+    struct MidiImportOutcome;
+
+    // The address of the hosted feedback form.
+    static const juce::String& feedbackFormUrl();
+
+private:
+    friend struct TavoMelodyAudioProcessorEditorTestAccess;
+
+    void applyImportOutcome (const MidiImportOutcome& outcome);
+    void openFeedbackForm();
+    void togglePrivacy();
+    void accountButtonClicked();
+    void applyMissingSessionForDisplay();
+    void stopGeneration();
+    void candidateChosen();
+    void handleKeyClicked();
+    void setStatus (const juce::String& text);
+    int selectedCandidateIndex() const;   // -1 without a valid selection
+    std::array<bool, 9> optionalIntentVisibility() const;
+    void restoreFixedSize();
+    juce::Rectangle<int> localRect (juce::Rectangle<int> r) const;
+
+    //==============================================================================
+    TavoMelodyAudioProcessor& audioProcessor;
+    std::unique_ptr<TavoLookAndFeel> workbenchLookAndFeel;
+
+    juce::Label titleLabel;
+    juce::Label subtitleLabel;
+    juce::Label hostContextLabel;
+    juce::Label usageLabel;
+    juce::Image logoImage;
+
+    juce::ComboBox modelTierSelector, keySelector, scaleSelector, styleSelector, emotionSelector, roleSelector,
+        instrumentSelector, barsSelector, densitySelector, grooveSelector, complexitySelector, variationSelector,
+        operationSelector;
+    juce::TextEditor promptEditor;
+    juce::Label statusLabel;
+    juce::TextButton seedButton;
+    juce::TextButton retryButton;
+    juce::TextButton generateButton;
+    juce::TextButton exportButton;
+    juce::TextButton importMidiButton;
+    juce::TextButton accountButton;
+    juce::TextButton privacyButton;
+    juce::TextButton feedbackButton;
+    juce::TextButton onboardingButton;
+    std::array<juce::TextButton, 5> modeButtons;
+    juce::ComboBox candidateSelector;
+    std::array<juce::TextButton, 12> pianoKeys;
+    juce::Label onboardingBackdrop;
+    std::unique_ptr<OnboardingBrowser> onboardingBrowser;
+    juce::Label onboardingTitleLabel;
+    juce::Label onboardingBodyLabel;
+    juce::TextButton onboardingPrimaryButton;
+    juce::TextButton onboardingSecondaryButton;
+    juce::TextButton onboardingImportButton;
+    juce::TooltipWindow tooltipWindow { this, 700 };   // shows the components' tooltips
+
+    //==============================================================================
+    juce::String onboardingPagePath;
+    bool onboardingVisible = false;
+    tavo::melody::MidiCandidateSession candidateSession { {}, 0 };
+    juce::String exportedFilePath, exportedCandidateKey;
+
+    std::function<void (const juce::File&)> revealFileHook;
+    std::function<tavo::melody::DawBrowserLibraryLocation()> libraryLocationHook;
+    std::function<void (const juce::String&)> openFeedbackUrlHook;
+    std::function<void (const juce::String&)> openLoginUrlHook;
+
+    juce::String pendingConnectCode;
+    std::atomic<bool> connectTaskInFlight { false };
+    std::atomic<std::uint64_t> connectRequestId { 0 };
+    int connectPollTicks = 0;
+    std::int64_t connectDeadlineMs = 0;
+
+    std::function<bool (bool)> consentWriterHook;
+    std::function<bool()> clearAiSessionHook;
+    std::function<bool()> signOutHook;
+
+    std::unique_ptr<juce::FileChooser> importFileChooser;
+
+    juce::Rectangle<int> pitchKeysArea, stageArea, requestCardArea;
+
+    tavo::melody::MidiClipMetrics previewMetrics;
+    std::vector<PreviewNote> previewNotes;
+    bool previewValid = false;
+
+    juce::String sessionSource { "missing" };
+    bool quotaAvailable = false;
+    std::int32_t quotaRemaining = 0, quotaTotal = 0;
+    bool sessionReachable = false, cloudAvailable = false, accountSession = false;
+    int sessionRefreshTicks = 0;
+
+    std::shared_ptr<std::atomic<bool>> generationCancelFlag;
+    bool generating = false;
+    std::atomic<std::uint64_t> generationRequestId { 0 };
+    std::atomic<std::uint64_t> sessionStatusRequestId { 0 };
+    std::atomic<std::uint64_t> importRequestId { 0 };
+    int lockedSeed = 0;
+    juce::String telemetrySessionId;
+    std::shared_ptr<TelemetryLifecycle> telemetryLifecycle = std::make_shared<TelemetryLifecycle>();
+    std::uint64_t restoreRevision = 0;
+
+    // Declared last: destroyed first (the destructor has already joined them).
+    tavo::melody::OwnedAsyncWorker gatewayWorker { 2 };
+    tavo::melody::OwnedAsyncWorker importWorker { 1 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavoMelodyAudioProcessorEditor)
+};

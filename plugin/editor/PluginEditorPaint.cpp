@@ -1,0 +1,581 @@
+// Painting of the workbench: panels, captions, cards, the pitch-class summary
+// and the MIDI stage with its preview cache.
+#include "PluginEditor.h"
+
+#include "TavoColors.h"
+#include "detail/EditorLayout.h"
+#include "detail/EditorText.h"
+
+#include "melody/common/Utf8.h"
+#include "melody/request/Operations.h"
+
+#include <algorithm>
+#include <cmath>
+
+using tavo::melody::utf8;
+namespace detail = tavo::melody::detail;
+
+namespace
+{
+using RectF = juce::Rectangle<float>;
+
+void lineAlongBottom (juce::Graphics& g, juce::Rectangle<int> r)
+{
+    g.fillRect (r.getX(), r.getBottom() - 1, r.getWidth(), 1);
+}
+
+void lineAlongTop (juce::Graphics& g, juce::Rectangle<int> r)
+{
+    g.fillRect (r.getX(), r.getY(), r.getWidth(), 1);
+}
+
+RectF insetHalf (RectF r)
+{
+    return { r.getX() + 0.5f, r.getY() + 0.5f, std::max (0.0f, r.getWidth() - 1.0f), std::max (0.0f, r.getHeight() - 1.0f) };
+}
+
+juce::uint8 alphaByte (float alpha)
+{
+    return (juce::uint8) std::clamp ((int) std::lround (alpha * 255.0f), 0, 255);
+}
+
+void drawMaterialPanel (juce::Graphics& g, RectF r, juce::Colour accent)
+{
+    g.setColour (TavoColors::ink.withAlpha ((juce::uint8) 0x29));
+    g.fillRect (r.translated (3.0f, 3.0f));
+    g.setColour (TavoColors::chrome);
+    g.fillRect (r);
+    g.setColour (TavoColors::line);
+    g.drawRect (r, 1.5f);
+    if (accent.getAlpha() != 0)
+    {
+        g.setColour (accent);
+        g.fillRect (RectF { r.getX(), r.getY() + 1.5f, 4.0f, std::max (0.0f, r.getHeight() - 3.0f) });
+    }
+}
+
+void drawPanelHeader (juce::Graphics& g, RectF r, const juce::String& title, juce::Colour accent)
+{
+    const RectF h { r.getX(), r.getY(), r.getWidth(), std::min (r.getHeight(), 24.0f) };
+    g.setColour (TavoColors::plate);
+    g.fillRect (h);
+    g.setColour (TavoColors::line);
+    if (r.getWidth() > 0.0f)
+        g.fillRect (RectF { r.getX(), (float) juce::roundToInt (h.getBottom() - 1.0f), r.getWidth(), 1.0f });
+
+    if (h.getBottom() - 6.0f >= r.getY() + 6.0f)
+    {
+        g.setColour (TavoColors::line.withAlpha ((juce::uint8) 0x2e));
+        for (float y = (float) juce::roundToInt (r.getY() + 6.0f); y <= h.getBottom() - 6.0f; y += 4.0f)
+            g.fillRect (RectF { r.getX() + 8.0f, y, std::max (0.0f, r.getWidth() - 16.0f), 1.0f });
+    }
+
+    const auto font = uiFont (11.4f, 1);
+    float w = std::ceil (font.getStringWidthFloat (title)) + 20.0f;
+    w = std::max (0.0f, std::min (w, r.getWidth() - 28.0f));
+    g.setColour (TavoColors::plate);
+    g.fillRect (RectF { r.getX() + 10.0f, r.getY(), w, h.getHeight() });
+    g.setColour (accent);
+    g.fillRect (RectF { r.getX() + 10.0f, r.getY() + 5.0f, 4.0f, std::max (0.0f, h.getHeight() - 10.0f) });
+    g.setColour (TavoColors::inkSoft);
+    g.setFont (font);
+    g.drawText (title, RectF { r.getX() + 20.0f, r.getY(), std::max (0.0f, w - 10.0f), h.getHeight() },
+                juce::Justification::centredLeft, false);
+}
+
+// One label-and-value row of a card; the area loses the row.
+void drawCardRow (juce::Graphics& g, RectF& area, float rowHeight, float labelColumn, const juce::String& label,
+                  const juce::String& value, juce::Colour colour)
+{
+    if (area.getHeight() < rowHeight)
+        return;
+    const auto row = area.removeFromTop (rowHeight);
+    g.setFont (monoFont (9.0f, 1));
+    g.setColour (TavoColors::inkFaint);
+    const float c = std::min (row.getWidth(), labelColumn);
+    g.drawText (label, RectF { row.getX(), row.getY(), c, rowHeight }, juce::Justification::centredLeft, false);
+    g.setColour (colour);
+    g.drawFittedText (value,
+                      juce::Rectangle<int> { juce::roundToInt (row.getX() + c), juce::roundToInt (row.getY()),
+                                             juce::roundToInt (row.getWidth() - c), (int) rowHeight },
+                      juce::Justification::centredLeft, 1);
+}
+
+void drawSourceCardRow (juce::Graphics& g, RectF& area, const juce::String& label, const juce::String& value, juce::Colour colour)
+{
+    drawCardRow (g, area, 20.0f, 48.0f, label, value, colour);
+}
+
+void drawRequestCardRow (juce::Graphics& g, RectF& area, const juce::String& label, const juce::String& value, juce::Colour colour)
+{
+    drawCardRow (g, area, 18.0f, 58.0f, label, value, colour);
+}
+
+// A card with a plate header strip of up to `headerHeight` pixels; returns the
+// strip's height.
+float drawCardFrame (juce::Graphics& g, juce::Rectangle<int> r, float headerHeight, const juce::String& title)
+{
+    const auto rf = r.toFloat();
+    const float c = std::min (rf.getHeight(), headerHeight);
+    g.setColour (TavoColors::paperDeep);
+    g.fillRect (rf);
+    g.setColour (TavoColors::line);
+    g.drawRect (insetHalf (rf), 1.0f);
+    g.setColour (TavoColors::plate);
+    g.fillRect (RectF { rf.getX(), rf.getY(), rf.getWidth(), c });
+    g.setColour (TavoColors::line);
+    g.fillRect (RectF { rf.getX(), (float) juce::roundToInt (rf.getY() + c - 1.0f), rf.getWidth(), 1.0f });
+    g.setColour (TavoColors::inkSoft);
+    g.setFont (monoFont (9.5f, 1));
+    g.drawText (title, RectF { rf.getX() + 8.0f, rf.getY(), std::max (0.0f, rf.getWidth() - 16.0f), c },
+                juce::Justification::centredLeft, false);
+    return c;
+}
+
+void drawFirstRunCard (juce::Graphics& g, int w, int h)
+{
+    juce::Rectangle<int> k { 42, 84, std::max (0, w - 84), std::max (0, h - 168) };
+
+    g.setColour (TavoColors::ink);
+    g.setFont (uiFont (16.0f, 1));
+    g.drawFittedText (utf8 ("第一次生成 MIDI"), k.removeFromTop (34), juce::Justification::centredLeft, 1);
+    g.setColour (TavoColors::inkSoft);
+    g.setFont (bodyFont (13.0f));
+    g.drawFittedText (utf8 ("确认节奏、意图、候选与导出路径"), k.removeFromTop (30), juce::Justification::centredLeft, 1);
+
+    auto block = k.removeFromTop (258);
+    static const char* const steps[] = {
+        "01 工程节奏 · 读取 BPM 与拍号",
+        "02 音乐意图 · 选择声部、风格、调性和长度",
+        "03 候选片段 · 检查并切换生成结果",
+        "04 导出 MIDI · 保存到稳定的 DAW 回流路径",
+        "05 回到 DAW · 继续编辑钢琴卷帘与音色",
+    };
+    for (const auto* step : steps)
+    {
+        const auto row = block.removeFromTop (46);
+        block.removeFromTop (6);
+        g.setColour (TavoColors::chrome);
+        g.fillRect (row);
+        g.setColour (TavoColors::line);
+        g.drawRect (row.toFloat(), 1.0f);
+        g.setColour (TavoColors::ink);
+        g.setFont (uiFont (12.0f, 1));
+        g.drawFittedText (utf8 (step), detail::reducedBy (row, 12, 4), juce::Justification::centredLeft, 1);
+    }
+
+    k.removeFromTop (10);
+    g.setColour (TavoColors::line);
+    lineAlongTop (g, k);
+
+    auto c = k;
+    c.removeFromTop (12);
+    auto left = c.removeFromLeft (std::min (c.getWidth(), (c.getWidth() - 18) / 2));
+    c.removeFromLeft (18);
+    auto right = c;
+    const auto column = [&g] (juce::Rectangle<int> area, const char* head, const char* text)
+    {
+        g.setColour (TavoColors::brass);
+        g.setFont (uiFont (12.0f, 1));
+        g.drawText (utf8 (head), area.removeFromTop (24), juce::Justification::centredLeft, false);
+        g.setColour (TavoColors::inkSoft);
+        g.setFont (bodyFont (12.0f));
+        g.drawFittedText (utf8 (text), area, juce::Justification::topLeft, 2);
+    };
+    column (left, "从零生成", "建立第一个片段后，可继续变奏、延展或配器。");
+    column (right, "导入已有 MIDI", "保留素材上下文，再进行重配和声、人性化或声部整理。");
+}
+
+struct PlaceholderBar
+{
+    bool brass;
+    float fx, fy, fw;
+};
+
+constexpr PlaceholderBar placeholderBars[] = {
+    { true, 0.07f, 0.72f, 0.12f }, { false, 0.18f, 0.55f, 0.075f }, { false, 0.28f, 0.62f, 0.075f },
+    { true, 0.42f, 0.39f, 0.12f }, { false, 0.54f, 0.48f, 0.075f }, { false, 0.64f, 0.32f, 0.075f },
+    { true, 0.72f, 0.58f, 0.12f }, { false, 0.84f, 0.44f, 0.075f },
+};
+} // namespace
+
+void TavoMelodyAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    g.fillAll (TavoColors::paper);
+    const auto l = detail::layoutEditor (getLocalBounds());
+
+    // Header.
+    g.setColour (TavoColors::chrome);
+    g.fillRect (l.header);
+    const juce::Rectangle<int> brand { l.header.getX(), l.header.getY(), 82, l.header.getHeight() };
+    g.setColour (TavoColors::ink);
+    g.fillRect (brand);
+    g.setColour (TavoColors::chrome);
+    g.setFont (uiFont (12.0f, 1));
+    g.drawText ("Tavo OS", brand, juce::Justification::centred, false);
+    g.setColour (TavoColors::line);
+    g.fillRect (82, l.header.getY(), 1, l.header.getHeight());
+    lineAlongBottom (g, l.header);
+    g.setColour (TavoColors::ink);
+    g.setFont (uiFont (11.5f, 1));
+    g.drawText (utf8 ("旋律 / MELODY"), juce::Rectangle<int> { l.header.getX() + 94, l.header.getY(), 168, l.header.getHeight() },
+                juce::Justification::centredLeft, false);
+
+    // Toolbar and logo.
+    g.setColour (TavoColors::chrome);
+    g.fillRect (l.toolbar);
+    g.setColour (TavoColors::line);
+    lineAlongBottom (g, l.toolbar);
+
+    const RectF s { (float) l.logo.getX() + (float) (l.logo.getWidth() - 30) / 2.0f,
+                    (float) l.logo.getY() + (float) (l.logo.getHeight() - 30) / 2.0f, 30.0f, 30.0f };
+    const auto logoFrame = s.expanded (3.0f);
+    g.setColour (TavoColors::screen);
+    g.fillRect (logoFrame);
+    g.setColour (TavoColors::line);
+    g.drawRect (logoFrame, 1.5f);
+    g.setColour (TavoColors::brass);
+    g.fillRect (logoFrame.withHeight (3.0f));
+    if (logoImage.getWidth() > 0 && logoImage.getHeight() > 0)
+        g.drawImageWithin (logoImage, juce::roundToInt (s.getX() + 4.0f), juce::roundToInt (s.getY() + 4.0f), 22, 22,
+                           juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize);
+
+    const auto hostBounds = hostContextLabel.getBounds();
+    g.setColour (sessionReachable ? TavoColors::pine : TavoColors::rust);
+    g.fillEllipse ((float) l.hostInfo.getX() + 1.0f, (float) hostBounds.getY() + (float) hostBounds.getHeight() / 2.0f - 4.0f, 8.0f, 8.0f);
+
+    g.setColour (TavoColors::inkFaint);
+    g.setFont (uiFont (9.5f, 1));
+    g.drawText (utf8 ("档位"), l.tierCaption, juce::Justification::centred, false);
+
+    // Mode rail, panels, status bar.
+    g.setColour (TavoColors::paperDeep);
+    g.fillRect (l.modeRail);
+    g.setColour (TavoColors::line);
+    lineAlongBottom (g, l.modeRail);
+
+    drawMaterialPanel (g, l.contextPanel.toFloat(), TavoColors::pine);
+    drawPanelHeader (g, l.contextPanel.toFloat(), utf8 ("上下文 / CONTEXT"), TavoColors::pine);
+    drawMaterialPanel (g, l.stagePanel.toFloat(), TavoColors::indigo);
+    drawPanelHeader (g, l.stagePanel.toFloat(), "MIDI / STAGE", TavoColors::indigo);
+    drawMaterialPanel (g, l.intentPanel.toFloat(), TavoColors::brass);
+    drawPanelHeader (g, l.intentPanel.toFloat(), utf8 ("意图 / INTENT"), TavoColors::brass);
+
+    g.setColour (TavoColors::chrome);
+    g.fillRect (l.statusBar);
+    g.setColour (TavoColors::line);
+    lineAlongTop (g, l.statusBar);
+    g.setColour (generating ? TavoColors::brass : (sessionReachable ? TavoColors::pine : TavoColors::rust));
+    g.fillRect (l.statusBar.getX(), l.statusBar.getY() + 1, 5, std::max (0, l.statusBar.getHeight() - 2));
+
+    if (onboardingVisible)
+    {
+        g.fillAll (TavoColors::paper);
+        const RectF p { 16.0f, 16.0f, (float) std::max (0, w - 32), (float) std::max (0, h - 32) };
+        drawMaterialPanel (g, p, cloudAvailable ? TavoColors::indigo : TavoColors::rust);
+        const auto q = p.reduced (1.5f);
+        const RectF band { q.getX(), q.getY(), q.getWidth(), std::min (52.0f, q.getHeight()) };
+        g.setColour (TavoColors::plate);
+        g.fillRect (band);
+        const RectF bandBrand { band.getX(), band.getY(), 82.0f, band.getHeight() };
+        g.setColour (TavoColors::ink);
+        g.fillRect (bandBrand);
+        g.setColour (TavoColors::chrome);
+        g.setFont (uiFont (11.5f, 1));
+        g.drawText ("Tavo OS", bandBrand, juce::Justification::centred, false);
+        g.setColour (TavoColors::line);
+        g.fillRect (RectF { band.getX(), (float) juce::roundToInt (band.getBottom() - 1.0f), band.getWidth(), 1.0f });
+        const RectF footer { q.getX(), q.getBottom() - 52.0f, q.getWidth(), 52.0f };
+        g.setColour (TavoColors::plate);
+        g.fillRect (footer);
+        g.setColour (TavoColors::line);
+        g.fillRect (RectF { footer.getX(), (float) juce::roundToInt (footer.getY()), footer.getWidth(), 1.0f });
+        if (onboardingBrowser == nullptr)
+            drawFirstRunCard (g, w, h);
+        return;
+    }
+
+    const int selected = selectedCandidateIndex();
+    const tavo::melody::MidiCandidate* candidate = selected >= 0 ? &candidateSession.candidates[(size_t) selected] : nullptr;
+
+    // CURRENT SOURCE card.
+    if (l.contextLower.getWidth() > 0 && l.contextLower.getHeight() > 0)
+    {
+        const auto cr = l.contextLower;
+        const float c = drawCardFrame (g, cr, 26.0f, "CURRENT SOURCE");
+        RectF rows { (float) cr.getX() + 10.0f, (float) cr.getY() + c + 10.0f, (float) std::max (0, cr.getWidth() - 20),
+                     std::max (0.0f, (float) cr.getHeight() - c - 20.0f) };
+        const auto hostText = juce::String (audioProcessor.getHostBpm(), 1) + " BPM  "
+                              + juce::String (audioProcessor.getHostTimeSigNumerator()) + "/"
+                              + juce::String (audioProcessor.getHostTimeSigDenominator());
+        drawSourceCardRow (g, rows, "HOST", hostText, TavoColors::inkSoft);
+        drawSourceCardRow (g, rows, "TONAL", keySelector.getText() + " / " + scaleSelector.getText(), TavoColors::inkSoft);
+        if (candidate != nullptr)
+            drawSourceCardRow (g, rows, "SOURCE", candidate->title, TavoColors::indigo);
+        else
+            drawSourceCardRow (g, rows, "SOURCE", utf8 ("无 MIDI"), TavoColors::inkFaint);
+        drawSourceCardRow (g, rows, "ROLE", candidate != nullptr ? detail::sourceRoleLabel (candidate->role) : juce::String ("--"),
+                           TavoColors::inkSoft);
+        drawSourceCardRow (g, rows, "NOTES", juce::String (previewMetrics.noteOns), TavoColors::inkSoft);
+        const auto range = previewMetrics.minNote >= 0 && previewMetrics.maxNote >= 0
+                               ? juce::String (previewMetrics.minNote) + "-" + juce::String (previewMetrics.maxNote)
+                               : juce::String ("--");
+        drawSourceCardRow (g, rows, "RANGE", range, TavoColors::inkSoft);
+        const auto articulations = candidate != nullptr ? (int) candidate->articulations.size() : 0;
+        drawSourceCardRow (g, rows, "EXPR",
+                           juce::String (previewMetrics.controllerEvents) + " CC  " + juce::String (previewMetrics.pitchBendEvents)
+                               + " BEND  " + juce::String (articulations) + " ART",
+                           TavoColors::inkSoft);
+        if (candidate != nullptr)
+        {
+            const auto engine = detail::formatGenerationMetadataSummary (candidate->generation);
+            if (engine.isNotEmpty())
+                drawSourceCardRow (g, rows, "ENGINE", engine, TavoColors::brass);
+        }
+    }
+
+    // Candidate strip.
+    {
+        const auto strip = l.candidateStrip;
+        g.setColour (TavoColors::paperDeep);
+        g.fillRect (strip);
+        g.setColour (TavoColors::line);
+        g.drawRect (insetHalf (strip.toFloat()), 1.0f);
+        if (! candidateSelector.isVisible())
+        {
+            const juce::Rectangle<int> t { strip.getX() + 10, strip.getY() + 4, std::max (0, strip.getWidth() - 20),
+                                           std::max (0, strip.getHeight() - 8) };
+            g.setColour (TavoColors::ink);
+            g.setFont (uiFont (11.5f, 1));
+            g.drawFittedText (candidate != nullptr ? candidate->title : utf8 ("暂无候选"), t, juce::Justification::centredLeft, 1);
+            if (candidate != nullptr)
+            {
+                g.setColour (TavoColors::inkFaint);
+                g.setFont (monoFont (9.5f, 1));
+                g.drawText ("1 / 1", t, juce::Justification::centredRight, false);
+            }
+        }
+    }
+
+    // REQUEST card.
+    if (requestCardArea.getWidth() > 0 && requestCardArea.getHeight() > 0)
+    {
+        const auto r = requestCardArea;
+        const float c = drawCardFrame (g, r, 24.0f, "REQUEST");
+        RectF rows { (float) r.getX() + 9.0f, (float) r.getY() + c + 7.0f, (float) std::max (0, r.getWidth() - 18),
+                     std::max (0.0f, (float) r.getHeight() - c - 14.0f) };
+        drawRequestCardRow (g, rows, "OP", operationSelector.getText(), TavoColors::ink);
+        if (candidate != nullptr)
+            drawRequestCardRow (g, rows, "SOURCE", candidate->title, TavoColors::indigo);
+        else if (tavo::melody::operationRequiresInputClip (currentOperationId()))
+            drawRequestCardRow (g, rows, "SOURCE", utf8 ("需要 MIDI"), TavoColors::rust);
+        else
+            drawRequestCardRow (g, rows, "SOURCE", utf8 ("无"), TavoColors::inkSoft);
+        drawRequestCardRow (g, rows, "TARGET", roleSelector.getText() + " / " + instrumentSelector.getText(), TavoColors::inkSoft);
+        drawRequestCardRow (g, rows, "LENGTH", barsSelector.getText() + " BAR", TavoColors::inkSoft);
+        drawRequestCardRow (g, rows, "TIER", modelTierSelector.getText(), TavoColors::brass);
+    }
+
+    // Captions.
+    const std::pair<const juce::Component*, const char*> captions[] = {
+        { &operationSelector, "操作" }, { &styleSelector, "风格" }, { &emotionSelector, "情绪" }, { &roleSelector, "声部" },
+        { &instrumentSelector, "乐器" }, { &barsSelector, "小节" }, { &densitySelector, "密度" },
+        { &complexitySelector, "复杂度" }, { &grooveSelector, "律动" }, { &variationSelector, "强度" },
+        { &candidateSelector, "候选" }, { &keySelector, "主音" }, { &scaleSelector, "音阶" }, { &promptEditor, "提示" },
+    };
+    g.setColour (TavoColors::inkSoft);
+    g.setFont (uiFont (11.2f, 1));
+    for (const auto& [control, caption] : captions)
+    {
+        const auto b = control->getBounds();
+        if (! control->isVisible() || b.getWidth() <= 0 || b.getHeight() <= 0)
+            continue;
+        g.drawText (utf8 (caption), juce::Rectangle<int> { b.getX(), b.getY() - 16, b.getWidth(), 14 },
+                    juce::Justification::centredLeft, false);
+    }
+
+    // Pitch-class summary behind the keys.
+    if (pitchKeysArea.getWidth() > 0 && pitchKeysArea.getHeight() > 0)
+    {
+        const auto k = pitchKeysArea;
+        const juce::Rectangle<int> backdrop { k.getX() - 5, k.getY() - 5, std::max (0, k.getWidth() + 10), std::max (0, k.getHeight() + 10) };
+        g.setColour (TavoColors::screen);
+        g.fillRect (backdrop);
+        g.setColour (TavoColors::line);
+        g.drawRect (insetHalf (backdrop.toFloat()), 1.0f);
+        g.setColour (TavoColors::brass);
+        g.fillRect (backdrop.withHeight (std::min (3, backdrop.getHeight())));
+        int lit = 0;
+        for (const auto& key : pianoKeys)
+            lit += key.getToggleState() ? 1 : 0;
+        const int kh = std::min (k.getHeight(), 18);
+        g.setColour (TavoColors::screenInk);
+        g.setFont (monoFont (9.5f, 1));
+        g.drawText (juce::String (lit) + utf8 (" 个音级"),
+                    juce::Rectangle<int> { k.getX() + 7, k.getBottom() - kh + 1, std::max (0, k.getWidth() - 14), std::max (0, kh - 2) },
+                    juce::Justification::centredRight, false);
+    }
+
+    // MIDI stage.
+    if (stageArea.getWidth() <= 0 || stageArea.getHeight() <= 0)
+        return;
+    const auto stage = stageArea.toFloat();
+    g.setColour (TavoColors::screen);
+    g.fillRect (stage);
+    g.setColour (TavoColors::line);
+    g.drawRect (insetHalf (stage), 1.0f);
+
+    const bool compact = stage.getHeight() < 104.0f;
+    const float m = compact ? 8.0f : 16.0f;
+    const RectF inner { stage.getX() + 16.0f, stage.getY() + m, std::max (0.0f, stage.getWidth() - 32.0f),
+                        std::max (0.0f, stage.getHeight() - 2.0f * m) };
+
+    g.setColour (TavoColors::screenInk.withAlpha ((juce::uint8) 0x17));
+    for (int k = 1; inner.getX() + 28.0f * (float) k < inner.getRight(); ++k)
+        g.fillRect (RectF { (float) juce::roundToInt (inner.getX() + 28.0f * (float) k), inner.getY(), 1.0f, inner.getHeight() });
+    g.setColour (TavoColors::screenInk.withAlpha ((juce::uint8) 0x12));
+    for (int k = 1; inner.getY() + 28.0f * (float) k < inner.getBottom(); ++k)
+        g.fillRect (RectF { inner.getX(), (float) juce::roundToInt (inner.getY() + 28.0f * (float) k), inner.getWidth(), 1.0f });
+
+    if (! previewValid)
+    {
+        const RectF e { stage.getX() + 14.0f, inner.getY(), std::max (0.0f, stage.getWidth() - 28.0f), inner.getHeight() };
+        g.setColour (TavoColors::screen);
+        g.fillRect (e);
+        g.setColour (TavoColors::screenInk.withAlpha ((juce::uint8) 0x3d));
+        g.drawRect (e, 1.0f);
+        const float barHeight = compact ? 4.0f : 6.0f;
+        for (const auto& bar : placeholderBars)
+        {
+            g.setColour ((bar.brass ? TavoColors::brass : TavoColors::screenAccent).withAlpha ((juce::uint8) 0x4c));
+            g.fillRect (RectF { e.getX() + bar.fx * e.getWidth(), e.getY() + bar.fy * e.getHeight(), bar.fw * e.getWidth(), barHeight });
+        }
+        g.setColour (TavoColors::screenInk);
+        g.setFont (uiFont (compact ? 11.5f : 13.0f, 1));
+        g.drawFittedText (utf8 ("导入 MIDI 或生成候选"),
+                          juce::Rectangle<int> { juce::roundToInt (e.getX()) + 12, juce::roundToInt (inner.getY()) + 12,
+                                                 std::max (0, juce::roundToInt (e.getWidth()) - 24),
+                                                 std::max (0, juce::roundToInt (inner.getHeight()) - 24) },
+                          juce::Justification::centred, 1);
+        return;
+    }
+
+    if (previewMetrics.noteOns <= 0)
+    {
+        g.setColour (TavoColors::screenInk.withAlpha ((juce::uint8) 0xa3));
+        g.setFont (uiFont (11.5f, 1));
+        g.drawFittedText (utf8 ("当前候选没有可预览音符"),
+                          juce::Rectangle<int> { juce::roundToInt (stage.getX()) + 12, juce::roundToInt (stage.getY()) + 12,
+                                                 std::max (0, juce::roundToInt (stage.getWidth()) - 24),
+                                                 std::max (0, juce::roundToInt (stage.getHeight()) - 24) },
+                          juce::Justification::centred, 1);
+        return;
+    }
+
+    const float t = std::min (inner.getHeight(), compact ? 18.0f : 26.0f);
+    g.setColour (TavoColors::screenInk);
+    g.setFont (monoFont (9.5f));
+    g.drawText (detail::formatMidiMetricSummary (previewMetrics), RectF { inner.getX(), inner.getY(), inner.getWidth(), t },
+                juce::Justification::centredLeft, false);
+    g.setColour (TavoColors::screenAccent);
+    g.fillRect (RectF { inner.getX(), inner.getY() + 6.0f, 3.0f, std::max (0.0f, t - 12.0f) });
+
+    auto rest = inner;
+    rest.removeFromTop (t);
+    rest.removeFromTop (compact ? 4.0f : 6.0f);
+    const auto roll = rest;
+
+    const float totalTicks = (float) std::max (1, previewMetrics.endTick);
+    const int divisions = previewMetrics.endTick >= 3840 ? std::min (64, std::max (1, previewMetrics.endTick / 3840)) : 4;
+    g.setColour (TavoColors::screenInk.withAlpha ((juce::uint8) 0x29));
+    for (int i = 1; i < divisions; ++i)
+        g.fillRect (RectF { (float) juce::roundToInt (inner.getX() + (float) i * inner.getWidth() / (float) divisions), roll.getY(), 1.0f, roll.getHeight() });
+    g.setColour (TavoColors::screenInk.withAlpha ((juce::uint8) 0x1a));
+    for (int k = 1; k <= 5; ++k)
+        g.fillRect (RectF { inner.getX(), (float) juce::roundToInt (roll.getY() + (float) k * roll.getHeight() / 6.0f), inner.getWidth(), 1.0f });
+
+    const int lo = previewMetrics.minNote;
+    const float span = (float) (std::max (0, previewMetrics.maxNote - previewMetrics.minNote) + 1);
+    for (const auto& note : previewNotes)
+    {
+        const float x0 = inner.getX() + (float) note.startTick * inner.getWidth() / totalTicks;
+        const float x1 = inner.getX() + (float) note.endTick * inner.getWidth() / totalTicks;
+        const float y = roll.getBottom() - (float) (note.pitch - lo) * roll.getHeight() / span;
+        const RectF rect { x0, y - 6.0f, std::max (7.0f, x1 - x0), 6.0f };
+        g.setColour (TavoColors::screenAccent.withAlpha (alphaByte (0.42f + 0.44f * note.velocity)));
+        g.fillRect (rect);
+        g.setColour (TavoColors::screenInk.withAlpha (alphaByte (0.18f + 0.18f * note.velocity)));
+        g.drawRect (rect, 0.75f);
+    }
+    g.setColour (TavoColors::brass);
+    g.fillRect (RectF { (float) juce::roundToInt (inner.getX()), roll.getY(), 1.0f, roll.getHeight() });
+}
+
+void TavoMelodyAudioProcessorEditor::rebuildMidiPreviewCache()
+{
+    previewValid = false;
+    previewMetrics = {};
+    previewNotes.clear();
+
+    const int index = selectedCandidateIndex();
+    if (index < 0)
+        return;
+    const auto& clip = candidateSession.candidates[(size_t) index].midi;
+    previewValid = true;
+    previewMetrics = tavo::melody::analyzeMidiClip (clip);
+    if (previewMetrics.noteOns < 1)
+        return;
+
+    constexpr int maxNotes = 2048;
+    previewNotes.reserve ((size_t) std::min (previewMetrics.noteOns, maxNotes));
+    const int stride = (previewMetrics.noteOns + maxNotes - 1) / maxNotes;
+    int closed = 0;
+
+    struct ActivePreviewNote
+    {
+        int tick;
+        float velocity;
+    };
+    std::vector<std::vector<std::vector<ActivePreviewNote>>> active (16, std::vector<std::vector<ActivePreviewNote>> (128));
+
+    const auto keep = [&] (int pitch, int channel, int start, int end, float velocity)
+    {
+        if (closed % stride == 0 && (int) previewNotes.size() < maxNotes)
+            previewNotes.push_back ({ pitch, channel, start, end, velocity });
+        ++closed;
+    };
+
+    for (const auto event : clip)
+    {
+        if (event.numBytes < 2)
+            continue;
+        const int status = event.data[0];
+        const int data1 = event.data[1];
+        if (status >= 0xF0 || data1 >= 128)
+            continue;
+        const int channel = (status & 0x0F) + 1;
+        const int type = status & 0xF0;
+        const int velocity = event.numBytes >= 3 ? event.data[2] : 0;
+        auto& stack = active[(size_t) channel - 1][(size_t) data1];
+        if (type == 0x90 && velocity > 0)
+        {
+            stack.push_back ({ event.samplePosition, (float) velocity / 127.0f });
+        }
+        else if (type == 0x80 || type == 0x90)
+        {
+            if (stack.empty())
+                continue;
+            const auto note = stack.back();
+            stack.pop_back();
+            keep (data1, channel, note.tick, std::max (event.samplePosition, note.tick + 1), note.velocity);
+        }
+    }
+
+    for (int channel = 1; channel <= 16; ++channel)
+        for (int pitch = 0; pitch < 128; ++pitch)
+            for (const auto& note : active[(size_t) channel - 1][(size_t) pitch])
+                keep (pitch, channel, note.tick, std::max (std::min (note.tick + 480, previewMetrics.endTick), note.tick + 1),
+                      note.velocity);
+}

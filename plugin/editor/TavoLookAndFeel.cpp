@@ -1,0 +1,351 @@
+#include "TavoLookAndFeel.h"
+
+#include "TavoColors.h"
+
+#include <BinaryData.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// The pixel face, loaded once per process; null when the bytes do not load.
+juce::Typeface::Ptr tavoPixelTypeface()
+{
+    static const juce::Typeface::Ptr typeface = []
+    {
+        juce::Font::setFallbackFontName (cjkSystemFamilyName());
+        return juce::Typeface::createSystemTypefaceFor (BinaryData::TavoPixelUi_otf,
+                                                        (size_t) BinaryData::TavoPixelUi_otfSize);
+    }();
+    return typeface;
+}
+
+juce::Font cjkSystemFont (const juce::String& family, float height, int style)
+{
+    juce::Font::setFallbackFontName (cjkSystemFamilyName());
+    return juce::Font (family, height, style);
+}
+
+float limited (float value, float low, float high)
+{
+    if (value < low)
+        return low;
+    if (value > high)
+        return high;
+    return value;
+}
+
+bool isHeaderButtonName (const juce::String& name)
+{
+    return name == "PrivacyButton" || name == "FeedbackButton" || name == "OnboardingButton";
+}
+
+juce::Rectangle<float> outlineRect (float w, float h)
+{
+    return { 0.5f, 0.5f, std::max (0.0f, w - 1.0f), std::max (0.0f, h - 1.0f) };
+}
+
+// Stores a text colour on the button; JUCE repaints it once more when the
+// colour changed.
+void storeTextColour (juce::Button& button, int colourId, juce::Colour colour)
+{
+    if (! button.isColourSpecified (colourId) || button.findColour (colourId) != colour)
+        button.setColour (colourId, colour);
+}
+} // namespace
+
+const juce::String& cjkSystemFamilyName()
+{
+    static const juce::String name { "LXGW WenKai" };
+    return name;
+}
+
+const juce::String& cjkMonospacedFamilyName()
+{
+    static const juce::String name { "LXGW WenKai Mono" };
+    return name;
+}
+
+void useCjkSystemFaceForDefaultFonts()
+{
+    auto& lookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
+    if (lookAndFeel.getTypefaceForFont (juce::Font (12.0f))->getName() == cjkSystemFamilyName())
+        return;
+    lookAndFeel.setDefaultSansSerifTypefaceName (cjkSystemFamilyName());
+    juce::Typeface::clearTypefaceCache();
+}
+
+bool pixelTypefaceAvailable()
+{
+    return tavoPixelTypeface() != nullptr;
+}
+
+juce::Font uiFont (float height, int style)
+{
+    const auto typeface = tavoPixelTypeface();
+    if (typeface == nullptr)
+        return cjkSystemFont (cjkSystemFamilyName(), height, style != 0 ? juce::Font::bold : juce::Font::plain);
+    return juce::Font (typeface).withHeight (height);
+}
+
+juce::Font bodyFont (float height, int)
+{
+    return cjkSystemFont (cjkSystemFamilyName(), height, juce::Font::plain);
+}
+
+juce::Font monoFont (float height, int style)
+{
+    return cjkSystemFont (cjkMonospacedFamilyName(), height, style);
+}
+
+//==============================================================================
+TavoLookAndFeel::TavoLookAndFeel()
+{
+    setDefaultSansSerifTypefaceName (cjkSystemFamilyName());
+}
+TavoLookAndFeel::~TavoLookAndFeel() = default;
+
+void TavoLookAndFeel::applyWorkbenchColours()
+{
+    setColour (juce::ComboBox::backgroundColourId, TavoColors::chrome);
+    setColour (juce::ComboBox::textColourId, TavoColors::ink);
+    setColour (juce::ComboBox::outlineColourId, TavoColors::line);
+    setColour (juce::ComboBox::arrowColourId, TavoColors::indigo);
+    setColour (juce::PopupMenu::backgroundColourId, TavoColors::chrome);
+    setColour (juce::PopupMenu::textColourId, TavoColors::ink);
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, TavoColors::indigo);
+    setColour (juce::PopupMenu::highlightedTextColourId, TavoColors::chrome);
+    setColour (juce::TextButton::buttonColourId, TavoColors::chrome);
+    setColour (juce::TextButton::textColourOffId, TavoColors::ink);
+    setColour (juce::TextButton::buttonOnColourId, TavoColors::indigo);
+    setColour (juce::TextButton::textColourOnId, TavoColors::chrome);
+    setColour (juce::TextEditor::backgroundColourId, TavoColors::chrome);
+    setColour (juce::TextEditor::textColourId, TavoColors::ink);
+    setColour (juce::TextEditor::outlineColourId, TavoColors::line);
+    setColour (juce::TextEditor::focusedOutlineColourId, TavoColors::indigo);
+    setColour (juce::TextEditor::highlightColourId, TavoColors::indigo.withAlpha ((juce::uint8) 0x47));
+    setColour (juce::Label::textColourId, TavoColors::inkSoft);
+}
+
+TavoLookAndFeel::ButtonClass TavoLookAndFeel::classify (const juce::String& name)
+{
+    if (name.startsWith ("PianoKey"))
+        return name.contains ("Black") ? ButtonClass::blackKey : ButtonClass::whiteKey;
+    if (name.startsWith ("ModeButton"))
+        return ButtonClass::mode;
+    if (name == "GenerateButton")
+        return ButtonClass::generate;
+    if (name == "ImportMidiButton")
+        return ButtonClass::import;
+    if (name == "ExportButton")
+        return ButtonClass::exportClip;
+    if (isHeaderButtonName (name))
+        return ButtonClass::header;
+    return ButtonClass::other;
+}
+
+float TavoLookAndFeel::textButtonFontHeight (ButtonClass buttonClass, int buttonHeight)
+{
+    const auto h = (float) buttonHeight;
+    switch (buttonClass)
+    {
+        case ButtonClass::whiteKey:
+        case ButtonClass::blackKey:   return 9.5f;
+        case ButtonClass::mode:       return 11.5f;
+        case ButtonClass::generate:   return limited (0.34f * h, 13.0f, 14.5f);
+        case ButtonClass::import:
+        case ButtonClass::exportClip: return limited (0.31f * h, 11.5f, 13.0f);
+        case ButtonClass::header:
+        case ButtonClass::other:      break;
+    }
+    return limited (0.36f * h, 10.5f, 12.5f);
+}
+
+juce::Colour TavoLookAndFeel::brightened (juce::Colour colour, float amount)
+{
+    const auto channel = [amount] (juce::uint8 c) { return (juce::uint8) (255.0f - (255.0f - (float) c) / (1.0f + amount)); };
+    return juce::Colour (channel (colour.getRed()), channel (colour.getGreen()), channel (colour.getBlue()), colour.getAlpha());
+}
+
+juce::Colour TavoLookAndFeel::darkened (juce::Colour colour, float amount)
+{
+    const auto channel = [amount] (juce::uint8 c) { return (juce::uint8) ((float) c / (1.0f + amount)); };
+    return juce::Colour (channel (colour.getRed()), channel (colour.getGreen()), channel (colour.getBlue()), colour.getAlpha());
+}
+
+void TavoLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
+                                            bool highlighted, bool pressed)
+{
+    const auto w = (float) button.getWidth();
+    const auto h = (float) button.getHeight();
+    const auto buttonClass = classify (button.getName());
+    const bool on = button.getToggleState();
+    const bool enabled = button.isEnabled();
+
+    if (buttonClass == ButtonClass::whiteKey || buttonClass == ButtonClass::blackKey)
+    {
+        const juce::Rectangle<float> face { 1.0f, 1.0f, std::max (0.0f, w - 2.0f), std::max (0.0f, h - 2.0f) };
+        juce::Colour fill, outline = TavoColors::line, text;
+        float thickness = 1.0f;
+        if (on)
+        {
+            fill = TavoColors::indigo;
+            outline = TavoColors::indigo;
+            thickness = 1.5f;
+            text = TavoColors::chrome;
+        }
+        else if (buttonClass == ButtonClass::whiteKey)
+        {
+            fill = highlighted ? brightened (TavoColors::keyboardWhite, 0.08f) : TavoColors::keyboardWhite;
+            text = TavoColors::ink;
+        }
+        else
+        {
+            fill = highlighted ? brightened (TavoColors::keyboardBlack, 0.4f) : TavoColors::keyboardBlack;
+            text = TavoColors::screenInk;
+        }
+        g.setColour (fill);
+        g.fillRect (face);
+        g.setColour (outline);
+        g.drawRect (outlineRect (w, h), thickness);
+        storeTextColour (button, juce::TextButton::textColourOffId, text);
+        storeTextColour (button, juce::TextButton::textColourOnId, text);
+        return;
+    }
+
+    if (buttonClass == ButtonClass::mode)
+    {
+        juce::Colour fill;
+        if (on)
+            fill = pressed ? darkened (TavoColors::indigo, 0.12f) : TavoColors::indigo;
+        else
+            fill = pressed ? TavoColors::paperDeep : (highlighted ? TavoColors::plate : TavoColors::chrome);
+        g.setColour (fill);
+        g.fillRect (juce::Rectangle<float> { 0.0f, 0.0f, w, h });
+        g.setColour (TavoColors::line);
+        g.drawRect (outlineRect (w, h), 1.0f);
+        storeTextColour (button, juce::TextButton::textColourOffId, on ? TavoColors::chrome : TavoColors::inkSoft);
+        storeTextColour (button, juce::TextButton::textColourOnId, TavoColors::chrome);
+        return;
+    }
+
+    const bool header = buttonClass == ButtonClass::header;
+    juce::Rectangle<float> face = header ? juce::Rectangle<float> { 0.0f, 0.0f, w, h }
+                                         : juce::Rectangle<float> { 3.0f, 3.0f, std::max (0.0f, w - 6.0f), std::max (0.0f, h - 6.0f) };
+    if (! header && pressed)
+        face.setPosition (5.0f, 5.0f);
+
+    if (! header && ! pressed)
+    {
+        g.setColour (TavoColors::ink.withAlpha ((juce::uint8) 0x38));
+        g.fillRect (face.translated (2.0f, 2.0f));
+    }
+
+    juce::Colour fill = backgroundColour;
+    switch (buttonClass)
+    {
+        case ButtonClass::generate:   fill = enabled ? TavoColors::brass : TavoColors::chrome; break;
+        case ButtonClass::import:     fill = highlighted ? TavoColors::indigo : TavoColors::chrome; break;
+        case ButtonClass::exportClip: fill = highlighted && enabled ? TavoColors::ink : TavoColors::chrome; break;
+        case ButtonClass::header:     fill = on ? TavoColors::pine : (highlighted ? TavoColors::plate : backgroundColour); break;
+        default:                      fill = highlighted ? TavoColors::plate : backgroundColour; break;
+    }
+    g.setColour (fill);
+    g.fillRect (face);
+    g.setColour (TavoColors::line);
+    g.drawRect (face, 1.5f);
+
+    switch (buttonClass)
+    {
+        case ButtonClass::generate:
+            storeTextColour (button, juce::TextButton::textColourOffId, enabled ? TavoColors::chrome : TavoColors::inkFaint);
+            break;
+        case ButtonClass::import:
+            storeTextColour (button, juce::TextButton::textColourOffId, highlighted ? TavoColors::chrome : TavoColors::indigo);
+            break;
+        case ButtonClass::exportClip:
+            storeTextColour (button, juce::TextButton::textColourOffId,
+                             ! enabled ? TavoColors::inkFaint : (highlighted ? TavoColors::chrome : TavoColors::ink));
+            break;
+        case ButtonClass::header:
+            storeTextColour (button, juce::TextButton::textColourOffId, on ? TavoColors::chrome : TavoColors::ink);
+            break;
+        default:
+            break;
+    }
+
+    if (buttonClass != ButtonClass::generate && button.hasKeyboardFocus (true))
+    {
+        g.setColour (TavoColors::indigo);
+        g.drawRect (juce::Rectangle<float> { 1.0f, 1.0f, std::max (0.0f, w - 2.0f), std::max (0.0f, h - 2.0f) }, 2.0f);
+    }
+}
+
+juce::Font TavoLookAndFeel::getTextButtonFont (juce::TextButton& button, int buttonHeight)
+{
+    const auto buttonClass = classify (button.getName());
+    const auto height = textButtonFontHeight (buttonClass, buttonHeight);
+    if (buttonClass == ButtonClass::whiteKey || buttonClass == ButtonClass::blackKey)
+        return monoFont (height, 1);
+    return uiFont (height, 1);
+}
+
+void TavoLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool pressed)
+{
+    g.setFont (getTextButtonFont (button, button.getHeight()));
+
+    auto colour = button.findColour (button.getToggleState() ? juce::TextButton::textColourOnId
+                                                             : juce::TextButton::textColourOffId);
+    if (! button.isEnabled())
+        colour = colour.withAlpha ((juce::uint8) std::min (255, (int) std::lround (colour.getAlpha() * 0.48f)));
+    g.setColour (colour);
+
+    const int w = button.getWidth();
+    const int h = button.getHeight();
+    juce::Rectangle<int> area { 5, 2, std::max (0, w - 10), std::max (0, h - 4) };
+    if (pressed && classify (button.getName()) != ButtonClass::mode)
+        area.setPosition (6, 3);
+    g.drawFittedText (button.getButtonText(), area, juce::Justification::centred, 1);
+}
+
+juce::Font TavoLookAndFeel::getPopupMenuFont()
+{
+    return uiFont (12.8f, 1);
+}
+
+void TavoLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int,
+                                                 int& idealWidth, int& idealHeight)
+{
+    if (isSeparator)
+    {
+        idealWidth = 48;
+        idealHeight = 6;
+        return;
+    }
+    idealHeight = 30;
+    idealWidth = (int) std::ceil (uiFont (12.8f, 1).getStringWidthFloat (text)) + 58;
+}
+
+void TavoLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool, int buttonX, int buttonY,
+                                    int buttonW, int buttonH, juce::ComboBox& box)
+{
+    g.setColour (box.isMouseOver (true) ? TavoColors::plate : TavoColors::chrome);
+    g.fillRect (0, 0, width, height);
+
+    const bool focused = box.hasKeyboardFocus (true);
+    g.setColour (focused ? TavoColors::indigo : TavoColors::line);
+    g.drawRect (outlineRect ((float) width, (float) height), focused ? 2.0f : 1.0f);
+
+    const auto cx = (float) buttonX + (float) buttonW * 0.5f;
+    const auto cy = (float) buttonY + (float) buttonH * 0.46f;
+    juce::Path arrow;
+    arrow.addTriangle (cx - 4.0f, cy, cx + 4.0f, cy, cx, cy + 5.0f);
+    g.setColour (box.findColour (juce::ComboBox::arrowColourId));
+    g.fillPath (arrow);
+}
+
+juce::Font TavoLookAndFeel::getComboBoxFont (juce::ComboBox&)
+{
+    return uiFont (12.4f, 1);
+}

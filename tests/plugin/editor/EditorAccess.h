@@ -1,0 +1,90 @@
+#pragma once
+
+#include "EditorTestSupport.h"
+
+#include "plugin/PluginTestSupport.h"
+
+#include "melody/common/Utf8.h"
+
+#include <vector>
+
+// Reaches the editor's members that the tests drive or inspect.
+struct TavoMelodyAudioProcessorEditorTestAccess
+{
+    using Editor = TavoMelodyAudioProcessorEditor;
+
+    static juce::ComboBox& selector (Editor& e, const char* which)
+    {
+        const std::pair<const char*, juce::ComboBox*> boxes[] = {
+            { "modelTier", &e.modelTierSelector }, { "key", &e.keySelector }, { "scale", &e.scaleSelector },
+            { "style", &e.styleSelector }, { "emotion", &e.emotionSelector }, { "role", &e.roleSelector },
+            { "instrument", &e.instrumentSelector }, { "bars", &e.barsSelector }, { "density", &e.densitySelector },
+            { "groove", &e.grooveSelector }, { "complexity", &e.complexitySelector }, { "variation", &e.variationSelector },
+            { "operation", &e.operationSelector }, { "candidate", &e.candidateSelector },
+        };
+        for (const auto& [name, box] : boxes)
+            if (juce::String (name) == which)
+                return *box;
+        return e.modelTierSelector;
+    }
+
+    static std::vector<int> litKeys (Editor& e)
+    {
+        std::vector<int> lit;
+        for (int k = 0; k < 12; ++k)
+            if (e.pianoKeys[(size_t) k].getToggleState())
+                lit.push_back (k);
+        return lit;
+    }
+
+    static juce::TextButton& key (Editor& e, int k) { return e.pianoKeys[(size_t) k]; }
+    static juce::TextButton& mode (Editor& e, int i) { return e.modeButtons[(size_t) i]; }
+    static juce::TextButton& button (Editor& e, const juce::String& name)
+    {
+        for (auto* b : { &e.seedButton, &e.retryButton, &e.generateButton, &e.exportButton, &e.importMidiButton,
+                         &e.accountButton, &e.privacyButton, &e.feedbackButton, &e.onboardingButton,
+                         &e.onboardingPrimaryButton, &e.onboardingSecondaryButton, &e.onboardingImportButton })
+            if (b->getName() == name)
+                return *b;
+        return e.seedButton;
+    }
+    static juce::String status (Editor& e) { return e.statusLabel.getText(); }
+    static juce::Label& statusLabel (Editor& e) { return e.statusLabel; }
+    static juce::Label& hostLine (Editor& e) { return e.hostContextLabel; }
+    static juce::TextEditor& prompt (Editor& e) { return e.promptEditor; }
+    static bool onboardingVisible (Editor& e) { return e.onboardingVisible; }
+    static const tavo::melody::MidiCandidateSession& candidates (Editor& e) { return e.candidateSession; }
+    static tavo::melody::OwnedAsyncWorker& importWorker (Editor& e) { return e.importWorker; }
+    static tavo::melody::OwnedAsyncWorker& gatewayWorker (Editor& e) { return e.gatewayWorker; }
+    static void store (Editor& e) { e.storeCurrentUiStateToProcessor(); }
+
+    static std::shared_ptr<std::atomic<bool>> pretendGenerationRuns (Editor& e)
+    {
+        e.generationCancelFlag = std::make_shared<std::atomic<bool>> (false);
+        e.generating = true;
+        e.generateButton.setButtonText (tavo::melody::utf8 ("停止生成"));
+        e.generateButton.setEnabled (true);
+        return e.generationCancelFlag;
+    }
+    static bool generating (Editor& e) { return e.generating; }
+
+    static void clearEveryHook (Editor& e)
+    {
+        e.revealFileHook = nullptr;
+        e.libraryLocationHook = nullptr;
+        e.openFeedbackUrlHook = nullptr;
+        e.openLoginUrlHook = nullptr;
+        e.consentWriterHook = nullptr;
+        e.clearAiSessionHook = nullptr;
+        e.signOutHook = nullptr;
+    }
+    static void setFeedbackHook (Editor& e, std::function<void (const juce::String&)> hook) { e.openFeedbackUrlHook = std::move (hook); }
+    static void setRevealHook (Editor& e, std::function<void (const juce::File&)> hook) { e.revealFileHook = std::move (hook); }
+    static void setLibraryHook (Editor& e, std::function<tavo::melody::DawBrowserLibraryLocation()> hook) { e.libraryLocationHook = std::move (hook); }
+    static void setConsentHook (Editor& e, std::function<bool (bool)> hook) { e.consentWriterHook = std::move (hook); }
+    static const void* telemetryRecord (Editor& e) { return e.telemetryLifecycle.get(); }
+
+    static juce::Rectangle<int> stageArea (Editor& e) { return e.stageArea; }
+    static const std::vector<Editor::PreviewNote>& previewNotes (Editor& e) { return e.previewNotes; }
+    static void dismissOnboarding (Editor& e) { e.dismissOnboardingForCreativeWorkbench(); }
+};

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "editor/PluginEditor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <chrono>
+#include <functional>
+
+namespace juce
+{
+// JUCE's own message pump step (juce_events, Linux): runs one pending message
+// or waits for one when asked to.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace tavo::melody::test
+{
+// Counts X protocol errors instead of letting Xlib exit the process.
+void installXErrorHandler();
+int xErrorCount();
+
+// Runs the message loop until `done` holds or the time is up; returns `done()`.
+inline bool pumpMessagesUntil (const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds (5))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (! done() && std::chrono::steady_clock::now() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+    return done();
+}
+
+// Puts the editor in a window of its own on the X server, as a host does.
+inline void showInWindow (juce::Component& editor)
+{
+    editor.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor.setVisible (true);
+}
+
+inline bool hasXDisplay()
+{
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+
+inline void pumpPendingMessages()
+{
+    for (int i = 0; i < 200 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
+}
+} // namespace tavo::melody::test
