@@ -1,8 +1,14 @@
 #include "PluginEditor.h"
+#include "CandidateSummaries.h"
+#include "DesktopOpener.h"
+#include "HostDetection.h"
+#include "melody/request/WorkbenchModes.h"
+#include "melody/request/WorkbenchPitchKeys.h"
+#include "melody/request/WorkbenchRequestInput.h"
 
 #include "TavoColors.h"
 #include "detail/EditorLayout.h"
-#include "detail/EditorText.h"
+#include "detail/LogoTint.h"
 
 #include "melody/common/Utf8.h"
 #include "melody/request/PitchClasses.h"
@@ -43,26 +49,6 @@ bool isBlackKey (int k)
     return k == 1 || k == 3 || k == 6 || k == 8 || k == 10;
 }
 
-juce::String modeTooltip (int index)
-{
-    static const char* const modeTooltips[] = {
-        "从零建立新的 MIDI 素材",
-        "继续发展、延展或重配当前素材",
-        "为当前素材补充贝斯、Pad 或鼓组",
-        "整理时值、力度、密度、音域与重叠",
-        "补充 CC 表情与奏法信息",
-    };
-    return utf8 (modeTooltips[index]);
-}
-
-// Opens an address in the default browser. JUCE hands it to a shell inside
-// double quotes, so only plain http(s) addresses without shell characters go.
-void openInDefaultBrowser (const juce::String& address)
-{
-    if (detail::isSafeBrowserUrl (address))
-        juce::URL (address).launchInDefaultBrowser();
-}
-
 int clampedPitchClass (int value)
 {
     return std::clamp (value, 0, 11);
@@ -84,10 +70,10 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
     setSize (editorWidth, editorHeight);
 
     // 3. Hooks.
-    revealFileHook = [] (const juce::File& file) { file.revealToUser(); };
-    libraryLocationHook = [] { return tavo::melody::resolveDawBrowserLibraryLocation (detail::detectDawBrowserHost()); };
-    openFeedbackUrlHook = [] (const juce::String& address) { openInDefaultBrowser (address); };
-    openLoginUrlHook = [] (const juce::String& address) { openInDefaultBrowser (address); };
+    revealFileHook = [] (const juce::File& file) { tavo::melody::revealFileInFileManager (file); };
+    libraryLocationHook = [] { return tavo::melody::resolveDawBrowserLibraryLocation (tavo::melody::detectDawBrowserHost()); };
+    openFeedbackUrlHook = [] (const juce::String& address) { tavo::melody::openUrlInDefaultBrowser (address); };
+    openLoginUrlHook = [] (const juce::String& address) { tavo::melody::openUrlInDefaultBrowser (address); };
     // The account connect, sign-out, consent and AI-session services are not
     // part of this build: their hooks stay empty and their operations report
     // that they are unavailable.
@@ -152,9 +138,9 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
     {
         auto& button = modeButtons[(size_t) i];
         button.setName ("ModeButton" + juce::String (i));
-        button.setButtonText (detail::modeRailText (i));
+        button.setButtonText (tavo::melody::modeRailText (i));
         button.setClickingTogglesState (false);
-        button.setTooltip (modeTooltip (i));
+        button.setTooltip (tavo::melody::modeRailTooltip (i));
         button.setMouseCursor (juce::MouseCursor::PointingHandCursor);
         button.addListener (this);
         addAndMakeVisible (button);
@@ -356,7 +342,7 @@ void TavoMelodyAudioProcessorEditor::applyUiStateFromProcessor()
         if (text->isNotEmpty())
             box->setText (*text, juce::dontSendNotification);
 
-    rebuildOperationChoicesForMode (detail::modeIndexForOperationText (settings.operation), true);
+    rebuildOperationChoicesForMode (tavo::melody::modeIndexForOperationText (settings.operation), true);
     promptEditor.setText (settings.prompt, false);
     lockedSeed = settings.generationSeed > 0 ? settings.generationSeed : 0;
     refreshSeedButtonState();
@@ -371,7 +357,7 @@ void TavoMelodyAudioProcessorEditor::applyUiStateFromProcessor()
                 pianoKeys[(size_t) pc].setToggleState (true, juce::dontSendNotification);
         updatePianoButtonState();
     }
-    else if (detail::isCustomScaleText (scaleSelector.getText()))
+    else if (tavo::melody::isCustomScaleText (scaleSelector.getText()))
     {
         updatePianoButtonState();
     }

@@ -1,8 +1,13 @@
 // The workbench's controls: modes and operations, intent visibility, the
 // pitch-class keys, the seed, and the candidate list's presentation.
 #include "PluginEditor.h"
+#include "CandidateSummaries.h"
+#include "DesktopOpener.h"
+#include "HostDetection.h"
+#include "melody/request/WorkbenchModes.h"
+#include "melody/request/WorkbenchPitchKeys.h"
+#include "melody/request/WorkbenchRequestInput.h"
 
-#include "detail/EditorText.h"
 
 #include "melody/common/Utf8.h"
 #include "melody/request/PitchClasses.h"
@@ -11,17 +16,16 @@
 #include <set>
 
 using tavo::melody::utf8;
-namespace detail = tavo::melody::detail;
 
 juce::String TavoMelodyAudioProcessorEditor::currentOperationId() const
 {
-    return detail::operationIdForText (operationSelector.getText());
+    return tavo::melody::operationIdForOperationText (operationSelector.getText());
 }
 
 void TavoMelodyAudioProcessorEditor::rebuildOperationChoicesForMode (int mode, bool keepCurrentSelection)
 {
     const auto current = operationSelector.getText();
-    const auto texts = detail::operationsForModeIndex (mode);
+    const auto texts = tavo::melody::operationsForModeIndex (mode);
     juce::String chosen;
     if (keepCurrentSelection && texts.contains (current))
         chosen = current;
@@ -35,7 +39,7 @@ void TavoMelodyAudioProcessorEditor::rebuildOperationChoicesForMode (int mode, b
 
 void TavoMelodyAudioProcessorEditor::updateModeRailState()
 {
-    const int mode = detail::modeIndexForOperationText (operationSelector.getText());
+    const int mode = tavo::melody::modeIndexForOperationText (operationSelector.getText());
     for (int i = 0; i < 5; ++i)
         modeButtons[(size_t) i].setToggleState (i == mode, juce::dontSendNotification);
 }
@@ -46,7 +50,7 @@ void TavoMelodyAudioProcessorEditor::applyModeSelection (int index)
     updateModeRailState();
     updateIntentControlVisibility();
     storeCurrentUiStateToProcessor();
-    setStatus (utf8 ("模式：") + detail::modeRailText (index) + utf8 (" · 准备就绪"));
+    setStatus (utf8 ("模式：") + tavo::melody::modeRailText (index) + utf8 (" · 准备就绪"));
     resized();
     repaint();
 }
@@ -64,7 +68,7 @@ void TavoMelodyAudioProcessorEditor::updateIntentControlVisibility()
     }
 
     const auto text = operationSelector.getText();
-    const int mode = detail::modeIndexForOperationText (text);
+    const int mode = tavo::melody::modeIndexForOperationText (text);
     const auto has = [&text] (const char* phrase) { return text.contains (utf8 (phrase)); };
 
     operationSelector.setVisible (true);
@@ -98,7 +102,7 @@ void TavoMelodyAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
     }
     if (box == &operationSelector)
     {
-        rebuildOperationChoicesForMode (detail::modeIndexForOperationText (operationSelector.getText()), true);
+        rebuildOperationChoicesForMode (tavo::melody::modeIndexForOperationText (operationSelector.getText()), true);
         updateModeRailState();
         updateIntentControlVisibility();
         resized();
@@ -109,7 +113,7 @@ void TavoMelodyAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
 
 void TavoMelodyAudioProcessorEditor::updatePianoFromKeyScale()
 {
-    if (detail::isCustomScaleText (scaleSelector.getText()))
+    if (tavo::melody::isCustomScaleText (scaleSelector.getText()))
     {
         updatePianoButtonState();
         return;
@@ -139,7 +143,7 @@ void TavoMelodyAudioProcessorEditor::updatePianoButtonState()
         lit.insert (root);
     }
 
-    if (detail::isCustomScaleText (scaleSelector.getText()))
+    if (tavo::melody::isCustomScaleText (scaleSelector.getText()))
         return;
     const auto pcs = tavo::melody::pitchClassesForScale (keySelector.getText(), scaleSelector.getText());
     if (pcs.empty())
@@ -222,8 +226,8 @@ void TavoMelodyAudioProcessorEditor::candidateChosen()
         return;
     const auto& candidate = candidateSession.candidates[(size_t) index];
     auto text = utf8 ("已选择：") + candidate.title + utf8 (" · ")
-                + detail::formatMidiMetricSummary (tavo::melody::analyzeMidiClip (candidate.midi));
-    const auto metadata = detail::formatGenerationMetadataSummary (candidate.generation);
+                + tavo::melody::formatMidiMetricSummary (tavo::melody::analyzeMidiClip (candidate.midi));
+    const auto metadata = tavo::melody::formatGenerationMetadataSummary (candidate.generation);
     if (metadata.isNotEmpty())
         text << utf8 (" · ") << metadata;
     setStatus (text);
@@ -300,11 +304,7 @@ void TavoMelodyAudioProcessorEditor::refreshUsageDisplay()
 
 tavo::melody::OutputSpec TavoMelodyAudioProcessorEditor::currentOutputSpec() const
 {
-    tavo::melody::OutputSpec spec;
-    spec.bars = std::max (1, detail::leadingInteger (barsSelector.getText()));
-    spec.candidates = 1;
-    spec.format = "midi";
-    return spec;
+    return tavo::melody::outputSpecForBarsText (barsSelector.getText());
 }
 
 void TavoMelodyAudioProcessorEditor::startAiGeneration()

@@ -1,10 +1,15 @@
 // Painting of the workbench: panels, captions, cards, the pitch-class summary
 // and the MIDI stage with its preview cache.
 #include "PluginEditor.h"
+#include "CandidateSummaries.h"
+#include "DesktopOpener.h"
+#include "HostDetection.h"
+#include "melody/request/WorkbenchModes.h"
+#include "melody/request/WorkbenchPitchKeys.h"
+#include "melody/request/WorkbenchRequestInput.h"
 
 #include "TavoColors.h"
 #include "detail/EditorLayout.h"
-#include "detail/EditorText.h"
 
 #include "melody/common/Utf8.h"
 #include "melody/request/Operations.h"
@@ -316,7 +321,7 @@ void TavoMelodyAudioProcessorEditor::paint (juce::Graphics& g)
             drawSourceCardRow (g, rows, "SOURCE", candidate->title, TavoColors::indigo);
         else
             drawSourceCardRow (g, rows, "SOURCE", utf8 ("无 MIDI"), TavoColors::inkFaint);
-        drawSourceCardRow (g, rows, "ROLE", candidate != nullptr ? detail::sourceRoleLabel (candidate->role) : juce::String ("--"),
+        drawSourceCardRow (g, rows, "ROLE", candidate != nullptr ? tavo::melody::sourceRoleLabel (candidate->role) : juce::String ("--"),
                            TavoColors::inkSoft);
         drawSourceCardRow (g, rows, "NOTES", juce::String (previewMetrics.noteOns), TavoColors::inkSoft);
         const auto range = previewMetrics.minNote >= 0 && previewMetrics.maxNote >= 0
@@ -330,7 +335,7 @@ void TavoMelodyAudioProcessorEditor::paint (juce::Graphics& g)
                            TavoColors::inkSoft);
         if (candidate != nullptr)
         {
-            const auto engine = detail::formatGenerationMetadataSummary (candidate->generation);
+            const auto engine = tavo::melody::formatGenerationMetadataSummary (candidate->generation);
             if (engine.isNotEmpty())
                 drawSourceCardRow (g, rows, "ENGINE", engine, TavoColors::brass);
         }
@@ -477,7 +482,7 @@ void TavoMelodyAudioProcessorEditor::paint (juce::Graphics& g)
     const float t = std::min (inner.getHeight(), compact ? 18.0f : 26.0f);
     g.setColour (TavoColors::screenInk);
     g.setFont (monoFont (9.5f));
-    g.drawText (detail::formatMidiMetricSummary (previewMetrics), RectF { inner.getX(), inner.getY(), inner.getWidth(), t },
+    g.drawText (tavo::melody::formatMidiMetricSummary (previewMetrics), RectF { inner.getX(), inner.getY(), inner.getWidth(), t },
                 juce::Justification::centredLeft, false);
     g.setColour (TavoColors::screenAccent);
     g.fillRect (RectF { inner.getX(), inner.getY() + 6.0f, 3.0f, std::max (0.0f, t - 12.0f) });

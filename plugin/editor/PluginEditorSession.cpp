@@ -1,8 +1,13 @@
 // Session display, account button, usage-statistics switch, onboarding and the
 // MIDI import and export flows of the workbench.
 #include "PluginEditor.h"
+#include "CandidateSummaries.h"
+#include "DesktopOpener.h"
+#include "HostDetection.h"
+#include "melody/request/WorkbenchModes.h"
+#include "melody/request/WorkbenchPitchKeys.h"
+#include "melody/request/WorkbenchRequestInput.h"
 
-#include "detail/EditorText.h"
 
 #include "melody/common/Utf8.h"
 #include "melody/midi/MidiFileIO.h"
@@ -14,7 +19,6 @@
 #include <optional>
 
 using tavo::melody::utf8;
-namespace detail = tavo::melody::detail;
 
 //==============================================================================
 // Session and account.
@@ -455,8 +459,8 @@ void TavoMelodyAudioProcessorEditor::applyImportOutcome (const MidiImportOutcome
     exportedFilePath.clear();
     exportedCandidateKey.clear();
     refreshExportButtonState();
-    setStatus (utf8 ("已导入 MIDI：") + detail::formatMidiMetricSummary (outcome.metrics) + utf8 (" · 源素材：")
-               + detail::sourceRoleLabel (outcome.sourceRole) + keyNote);
+    setStatus (utf8 ("已导入 MIDI：") + tavo::melody::formatMidiMetricSummary (outcome.metrics) + utf8 (" · 源素材：")
+               + tavo::melody::sourceRoleLabel (outcome.sourceRole) + keyNote);
     // Usage statistics are not part of this build: nothing is sent.
     updateHostContextLabel();
     repaint (pitchKeysArea.expanded (6).getIntersection (getLocalBounds()));
@@ -483,7 +487,7 @@ void TavoMelodyAudioProcessorEditor::exportSelectedCandidate()
     else
     {
         const auto location = libraryLocationHook ? libraryLocationHook()
-                                                  : tavo::melody::resolveDawBrowserLibraryLocation (detail::detectDawBrowserHost());
+                                                  : tavo::melody::resolveDawBrowserLibraryLocation (tavo::melody::detectDawBrowserHost());
         const auto written = tavo::melody::exportMidiCandidateFile (candidate, location.targetDirectory);
         path = written == juce::File() ? juce::String() : written.getFullPathName();
         if (path.isNotEmpty() && ! written.isDirectory())
