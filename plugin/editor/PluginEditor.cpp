@@ -1,20 +1,16 @@
 #include "PluginEditor.h"
-#include "CandidateSummaries.h"
 #include "DesktopOpener.h"
 #include "HostDetection.h"
-#include "melody/request/WorkbenchModes.h"
-#include "melody/request/WorkbenchPitchKeys.h"
-#include "melody/request/WorkbenchRequestInput.h"
-
 #include "TavoColors.h"
 #include "detail/EditorLayout.h"
 #include "detail/LogoTint.h"
 
 #include "melody/common/Utf8.h"
 #include "melody/request/PitchClasses.h"
+#include "melody/request/WorkbenchModes.h"
+#include "melody/request/WorkbenchPitchKeys.h"
 
 #include <BinaryData.h>
-
 #include <algorithm>
 #include <random>
 #include <set>

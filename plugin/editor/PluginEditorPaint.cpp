@@ -2,17 +2,12 @@
 // and the MIDI stage with its preview cache.
 #include "PluginEditor.h"
 #include "CandidateSummaries.h"
-#include "DesktopOpener.h"
-#include "HostDetection.h"
-#include "melody/request/WorkbenchModes.h"
-#include "melody/request/WorkbenchPitchKeys.h"
-#include "melody/request/WorkbenchRequestInput.h"
-
 #include "TavoColors.h"
 #include "detail/EditorLayout.h"
 
 #include "melody/common/Utf8.h"
 #include "melody/request/Operations.h"
+#include "melody/request/WorkbenchModes.h"
 
 #include <algorithm>
 #include <cmath>

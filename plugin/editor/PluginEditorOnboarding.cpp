@@ -1,0 +1,107 @@
+// The onboarding page and the first-run card.
+#include "PluginEditor.h"
+
+#include "melody/common/Utf8.h"
+
+using tavo::melody::utf8;
+
+//==============================================================================
+// Onboarding.
+
+void TavoMelodyAudioProcessorEditor::setOnboardingVisible (bool visible)
+{
+    onboardingVisible = visible;
+    refreshOnboardingContent();
+
+    juce::Component* const workbench[] = {
+        &titleLabel, &subtitleLabel, &hostContextLabel, &usageLabel, &accountButton, &privacyButton, &feedbackButton,
+        &onboardingButton, &promptEditor, &statusLabel, &generateButton, &exportButton, &importMidiButton,
+        &candidateSelector, &modelTierSelector, &keySelector, &scaleSelector, &styleSelector, &emotionSelector,
+        &roleSelector, &instrumentSelector, &barsSelector, &densitySelector, &grooveSelector, &complexitySelector,
+        &variationSelector, &operationSelector, &seedButton,
+    };
+    for (auto* component : workbench)
+        component->setVisible (! visible);
+    for (auto& button : modeButtons)
+        button.setVisible (! visible);
+    for (auto& key : pianoKeys)
+        key.setVisible (! visible);
+    retryButton.setVisible (false);
+
+    onboardingBackdrop.setVisible (visible);
+    if (onboardingBrowser != nullptr)
+        onboardingBrowser->setVisible (visible);
+    for (auto* component : std::initializer_list<juce::Component*> { &onboardingTitleLabel, &onboardingBodyLabel,
+                                                                     &onboardingPrimaryButton, &onboardingSecondaryButton,
+                                                                     &onboardingImportButton })
+        component->setVisible (visible);
+
+    if (visible)
+    {
+        for (auto* component : std::initializer_list<juce::Component*> { &onboardingBackdrop, onboardingBrowser.get(),
+                                                                         &onboardingTitleLabel, &onboardingBodyLabel,
+                                                                         &onboardingImportButton, &onboardingSecondaryButton,
+                                                                         &onboardingPrimaryButton })
+            if (component != nullptr)
+                component->toFront (false);
+    }
+    else
+    {
+        updateIntentControlVisibility();
+        candidateSelector.setVisible (candidateSession.candidates.size() >= 2);
+    }
+    resized();
+    repaint();
+}
+
+void TavoMelodyAudioProcessorEditor::refreshOnboardingContent()
+{
+    const auto setButtonText = [] (juce::TextButton& button, const juce::String& text)
+    {
+        if (button.getButtonText() != text)
+            button.setButtonText (text);
+    };
+    if (cloudAvailable)
+    {
+        onboardingTitleLabel.setText (utf8 ("第一次生成 MIDI"), juce::dontSendNotification);
+        onboardingBodyLabel.setText (utf8 ("确认 BPM 和拍号 · 默认生成 1 bar 候选 · 导出 MIDI 后在 Finder 显示，再拖回 DAW 继续编辑"),
+                                     juce::dontSendNotification);
+        setButtonText (onboardingPrimaryButton, utf8 ("开始第一次生成"));
+        setButtonText (onboardingSecondaryButton, utf8 ("进入主界面"));
+    }
+    else
+    {
+        onboardingTitleLabel.setText (utf8 ("云端引擎未配置"), juce::dontSendNotification);
+        onboardingBodyLabel.setText (utf8 ("请配置本机 AI 会话或恢复 Tavo 会话；也可以进入主界面查看宿主 BPM、导入 MIDI，生成暂不可用。"),
+                                     juce::dontSendNotification);
+        setButtonText (onboardingPrimaryButton, utf8 ("进入主界面"));
+        setButtonText (onboardingSecondaryButton, utf8 ("稍后处理"));
+    }
+}
+
+void TavoMelodyAudioProcessorEditor::showOnboarding()
+{
+    auto settings = audioProcessor.getUiState();
+    if (! settings.onboardingFirstSuccessCompleted)
+        audioProcessor.setOnboardingSkippedUnlessCompleted (false);
+    setOnboardingVisible (true);
+}
+
+void TavoMelodyAudioProcessorEditor::dismissOnboardingForCreativeWorkbench()
+{
+    audioProcessor.setOnboardingSkippedUnlessCompleted (true);
+    setOnboardingVisible (false);
+    setStatus (cloudAvailable ? utf8 ("已进入主界面 · 可随时从右上角重新打开引导")
+                              : utf8 ("已进入主界面 · 云端生成暂不可用，请先恢复 Tavo 会话"));
+}
+
+void TavoMelodyAudioProcessorEditor::beginFirstRunFromOnboarding()
+{
+    rebuildOperationChoicesForMode (0, false);
+    updateModeRailState();
+    updateIntentControlVisibility();
+    barsSelector.setText ("1", juce::dontSendNotification);
+    storeCurrentUiStateToProcessor();
+    setOnboardingVisible (false);
+    setStatus (utf8 ("首次生成路径：确认音乐意图后点击生成 MIDI，再导出并拖回 DAW"));
+}
