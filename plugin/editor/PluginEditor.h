@@ -88,8 +88,12 @@ public:
     void updatePianoButtonState();
     void refreshSeedButtonState();
 
-    // Candidate list presentation and generation.
+    // Request building from the controls, the host's tempo and metre, the
+    // selected candidate and the seed lock.
     tavo::melody::OutputSpec currentOutputSpec() const;
+    tavo::melody::GenerationRequest buildCurrentGenerationRequest() const;
+
+    // Candidate list presentation and generation.
     void startAiGeneration();
     void updateCandidateBrowser();
     void refreshExportButtonState();

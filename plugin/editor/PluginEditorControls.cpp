@@ -180,3 +180,30 @@ tavo::melody::OutputSpec TavoMelodyAudioProcessorEditor::currentOutputSpec() con
 {
     return tavo::melody::outputSpecForBarsText (barsSelector.getText());
 }
+
+tavo::melody::GenerationRequest TavoMelodyAudioProcessorEditor::buildCurrentGenerationRequest() const
+{
+    tavo::melody::WorkbenchRequestControls controls;
+    controls.operationText = operationSelector.getText();
+    controls.keyRoot = keySelector.getText();
+    controls.scale = scaleSelector.getText();
+    controls.style = styleSelector.getText();
+    controls.emotion = emotionSelector.getText();
+    controls.role = roleSelector.getText();
+    controls.instrument = instrumentSelector.getText();
+    controls.density = densitySelector.getText();
+    controls.groove = grooveSelector.getText();
+    controls.complexity = complexitySelector.getText();
+    controls.variationAmount = variationSelector.getText();
+    controls.bars = barsSelector.getText();
+    controls.prompt = promptEditor.getText();
+    for (size_t k = 0; k < pianoKeys.size(); ++k)
+        controls.pitchKeys[k] = pianoKeys[k].getToggleState();
+
+    const tavo::melody::HostTiming timing { audioProcessor.getHostBpm(),
+                                            audioProcessor.getHostTimeSigNumerator(),
+                                            audioProcessor.getHostTimeSigDenominator() };
+
+    return tavo::melody::buildGenerationRequest (tavo::melody::makeGenerationRequestBuildInput (
+        controls, timing, candidateSession, lockedSeed, tavo::melody::currentWallClockMilliseconds()));
+}
