@@ -12,8 +12,6 @@
 
 #include <BinaryData.h>
 #include <algorithm>
-#include <random>
-#include <set>
 #include <utility>
 
 using tavo::melody::utf8;
@@ -38,16 +36,6 @@ juce::StringArray utf8Items (std::initializer_list<const char*> items)
     for (const auto* item : items)
         texts.add (utf8 (item));
     return texts;
-}
-
-bool isBlackKey (int k)
-{
-    return k == 1 || k == 3 || k == 6 || k == 8 || k == 10;
-}
-
-int clampedPitchClass (int value)
-{
-    return std::clamp (value, 0, 11);
 }
 } // namespace
 
@@ -133,7 +121,7 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
     for (int i = 0; i < 5; ++i)
     {
         auto& button = modeButtons[(size_t) i];
-        button.setName ("ModeButton" + juce::String (i));
+        button.setName (tavo::melody::modeButtonName (i));
         button.setButtonText (tavo::melody::modeRailText (i));
         button.setClickingTogglesState (false);
         button.setTooltip (tavo::melody::modeRailTooltip (i));
@@ -215,7 +203,7 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
     for (int k = 0; k < 12; ++k)
     {
         auto& key = pianoKeys[(size_t) k];
-        key.setName ("PianoKey" + juce::String (k) + (isBlackKey (k) ? "Black" : "White"));
+        key.setName (tavo::melody::pianoKeyName (k));
         key.setButtonText (tavo::melody::pitchClassName (k));
         key.setClickingTogglesState (true);
         key.setMouseCursor (juce::MouseCursor::PointingHandCursor);
@@ -343,28 +331,7 @@ void TavoMelodyAudioProcessorEditor::applyUiStateFromProcessor()
     lockedSeed = settings.generationSeed > 0 ? settings.generationSeed : 0;
     refreshSeedButtonState();
 
-    for (auto& key : pianoKeys)
-        key.setToggleState (false, juce::dontSendNotification);
-
-    if (! settings.allowedPitchClasses.empty())
-    {
-        for (const int pc : settings.allowedPitchClasses)
-            if (pc >= 0 && pc <= 11)
-                pianoKeys[(size_t) pc].setToggleState (true, juce::dontSendNotification);
-        updatePianoButtonState();
-    }
-    else if (tavo::melody::isCustomScaleText (scaleSelector.getText()))
-    {
-        updatePianoButtonState();
-    }
-    else
-    {
-        const auto pcs = tavo::melody::pitchClassesForScale (keySelector.getText(), scaleSelector.getText());
-        if (pcs.empty())
-            updatePianoButtonState();
-        for (const int pc : pcs)
-            pianoKeys[(size_t) clampedPitchClass (pc)].setToggleState (true, juce::dontSendNotification);
-    }
+    showPitchKeysFromSettings (settings.allowedPitchClasses);
 
     updateModeRailState();
     updateIntentControlVisibility();
@@ -461,23 +428,7 @@ void TavoMelodyAudioProcessorEditor::buttonClicked (juce::Button* button)
         return;
     }
     if (button == &accountButton)          { accountButtonClicked(); return; }
-    if (button == &seedButton)
-    {
-        if (lockedSeed > 0)
-        {
-            lockedSeed = 0;
-            setStatus (utf8 ("已恢复自动种子 · 由当前设置与素材推导"));
-        }
-        else
-        {
-            thread_local juce::Random random { (juce::int64) ((std::uint64_t) std::random_device {}() << 32 | std::random_device {}()) };
-            lockedSeed = 1 + random.nextInt (2147483646);
-            setStatus (utf8 ("已锁定生成种子 ") + juce::String (lockedSeed) + utf8 (" · 相同设置将请求可复现结果"));
-        }
-        refreshSeedButtonState();
-        storeCurrentUiStateToProcessor();
-        return;
-    }
+    if (button == &seedButton)             { toggleSeedLock(); return; }
     if (button == &onboardingButton)       { showOnboarding(); return; }
     for (int i = 0; i < 5; ++i)
     {

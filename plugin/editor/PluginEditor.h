@@ -7,6 +7,7 @@
 
 #include "melody/midi/DawLibraryLocation.h"
 #include "melody/request/GenerationRequest.h"
+#include "melody/request/WorkbenchPitchKeys.h"
 #include "melody/midi/MidiCandidate.h"
 #include "melody/midi/MidiClipMetrics.h"
 #include "melody/telemetry/OwnedAsyncWorker.h"
@@ -137,6 +138,10 @@ private:
     void stopGeneration();
     void candidateChosen();
     void handleKeyClicked();
+    void toggleSeedLock();
+    tavo::melody::PitchKeyStates currentPitchKeyStates() const;
+    void applyPitchKeyUpdate (const tavo::melody::PitchKeyUpdate& update);   // without notification
+    void showPitchKeysFromSettings (const std::vector<int>& allowedPitchClasses);
     void setStatus (const juce::String& text);
     int selectedCandidateIndex() const;   // -1 without a valid selection
     std::array<bool, 9> optionalIntentVisibility() const;

@@ -1,5 +1,5 @@
 // The workbench's controls: modes and operations, intent visibility, the
-// pitch-class keys, the seed, and the candidate list's presentation.
+// pitch-class keys, the seed, and request building from the controls.
 #include "PluginEditor.h"
 
 #include "melody/common/Utf8.h"
@@ -7,9 +7,7 @@
 #include "melody/request/WorkbenchModes.h"
 #include "melody/request/WorkbenchPitchKeys.h"
 #include "melody/request/WorkbenchRequestInput.h"
-
-#include <algorithm>
-#include <set>
+#include "melody/request/WorkbenchSeedLock.h"
 
 using tavo::melody::utf8;
 
@@ -20,23 +18,16 @@ juce::String TavoMelodyAudioProcessorEditor::currentOperationId() const
 
 void TavoMelodyAudioProcessorEditor::rebuildOperationChoicesForMode (int mode, bool keepCurrentSelection)
 {
-    const auto current = operationSelector.getText();
-    const auto texts = tavo::melody::operationsForModeIndex (mode);
-    juce::String chosen;
-    if (keepCurrentSelection && texts.contains (current))
-        chosen = current;
-    else
-        chosen = texts.isEmpty() ? utf8 ("从零生成") : texts[0];
-
+    const auto chosen = tavo::melody::operationTextAfterRebuild (mode, operationSelector.getText(), keepCurrentSelection);
     operationSelector.clear (juce::dontSendNotification);
-    operationSelector.addItemList (texts, 1);
+    operationSelector.addItemList (tavo::melody::operationsForModeIndex (mode), 1);
     operationSelector.setText (chosen, juce::dontSendNotification);
 }
 
 void TavoMelodyAudioProcessorEditor::updateModeRailState()
 {
     const int mode = tavo::melody::modeIndexForOperationText (operationSelector.getText());
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < (int) modeButtons.size(); ++i)
         modeButtons[(size_t) i].setToggleState (i == mode, juce::dontSendNotification);
 }
 
@@ -46,54 +37,45 @@ void TavoMelodyAudioProcessorEditor::applyModeSelection (int index)
     updateModeRailState();
     updateIntentControlVisibility();
     storeCurrentUiStateToProcessor();
-    setStatus (utf8 ("模式：") + tavo::melody::modeRailText (index) + utf8 (" · 准备就绪"));
+    setStatus (tavo::melody::modeSelectionStatusText (index));
     resized();
     repaint();
 }
 
 void TavoMelodyAudioProcessorEditor::updateIntentControlVisibility()
 {
-    juce::Component* const intentControls[] = { &operationSelector, &promptEditor, &styleSelector, &emotionSelector,
-                                                &barsSelector, &roleSelector, &instrumentSelector, &densitySelector,
-                                                &grooveSelector, &complexitySelector, &variationSelector, &candidateSelector };
-    if (onboardingVisible)
-    {
-        for (auto* control : intentControls)
-            control->setVisible (false);
-        return;
-    }
-
-    const auto text = operationSelector.getText();
-    const int mode = tavo::melody::modeIndexForOperationText (text);
-    const auto has = [&text] (const char* phrase) { return text.contains (utf8 (phrase)); };
-
-    operationSelector.setVisible (true);
-    promptEditor.setVisible (true);
-    styleSelector.setVisible (mode <= 2);
-    emotionSelector.setVisible (mode <= 2);
-    barsSelector.setVisible (mode <= 2);
-    roleSelector.setVisible (mode == 0 || (mode == 1 && has ("重配")));
-    instrumentSelector.setVisible (mode == 0 || mode == 2 || mode == 4 || (mode == 1 && has ("重配"))
-                                   || (mode == 3 && (has ("声部") || has ("音域"))));
-    densitySelector.setVisible (mode == 0 || mode == 2 || (mode == 3 && has ("密度")));
-    grooveSelector.setVisible (mode <= 2 || (mode == 3 && (has ("律动") || has ("时值"))));
-    complexitySelector.setVisible (mode == 0 || mode == 2);
-    variationSelector.setVisible (mode == 1 || mode == 3 || mode == 4);
-    candidateSelector.setVisible (candidateSession.candidates.size() >= 2);
+    const auto shown = tavo::melody::intentControlVisibility (operationSelector.getText(), onboardingVisible,
+                                                              (int) candidateSession.candidates.size());
+    operationSelector.setVisible (shown.operation);
+    promptEditor.setVisible (shown.prompt);
+    styleSelector.setVisible (shown.style);
+    emotionSelector.setVisible (shown.emotion);
+    barsSelector.setVisible (shown.bars);
+    roleSelector.setVisible (shown.role);
+    instrumentSelector.setVisible (shown.instrument);
+    densitySelector.setVisible (shown.density);
+    grooveSelector.setVisible (shown.groove);
+    complexitySelector.setVisible (shown.complexity);
+    variationSelector.setVisible (shown.variationAmount);
+    candidateSelector.setVisible (shown.candidateSelector);
 }
 
 void TavoMelodyAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
 {
     if (box == &keySelector || box == &scaleSelector)
     {
+        // The key and scale also show on the source card, not only beside the keys.
         updatePianoFromKeyScale();
         storeCurrentUiStateToProcessor();
-        repaint (pitchKeysArea.expanded (6));
+        repaint();
         return;
     }
     if (box == &candidateSelector)
     {
+        // The selected clip shows on the source card and the request card as
+        // well as on the stage.
         candidateChosen();
+        repaint();
         return;
     }
     if (box == &operationSelector)
@@ -107,73 +89,83 @@ void TavoMelodyAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
     repaint();
 }
 
+tavo::melody::PitchKeyStates TavoMelodyAudioProcessorEditor::currentPitchKeyStates() const
+{
+    tavo::melody::PitchKeyStates keys {};
+    for (size_t k = 0; k < keys.size(); ++k)
+        keys[k] = pianoKeys[k].getToggleState();
+    return keys;
+}
+
+void TavoMelodyAudioProcessorEditor::applyPitchKeyUpdate (const tavo::melody::PitchKeyUpdate& update)
+{
+    for (size_t k = 0; k < pianoKeys.size(); ++k)
+        pianoKeys[k].setToggleState (update.keys[k], juce::dontSendNotification);
+    if (update.scaleBecomesCustom)
+        scaleSelector.setText (utf8 ("自定义"), juce::dontSendNotification);
+}
+
 void TavoMelodyAudioProcessorEditor::updatePianoFromKeyScale()
 {
-    if (tavo::melody::isCustomScaleText (scaleSelector.getText()))
-    {
-        updatePianoButtonState();
-        return;
-    }
-    for (auto& key : pianoKeys)
-        key.setToggleState (false, juce::dontSendNotification);
-    const auto pcs = tavo::melody::pitchClassesForScale (keySelector.getText(), scaleSelector.getText());
-    if (pcs.empty())
-        for (auto& key : pianoKeys)
-            key.setToggleState (true, juce::dontSendNotification);
-    for (const int pc : pcs)
-        pianoKeys[(size_t) std::clamp (pc, 0, 11)].setToggleState (true, juce::dontSendNotification);
-    updatePianoButtonState();
+    applyPitchKeyUpdate (tavo::melody::pitchKeysForKeyScale (currentPitchKeyStates(), keySelector.getText(),
+                                                             scaleSelector.getText()));
 }
 
 void TavoMelodyAudioProcessorEditor::updatePianoButtonState()
 {
-    std::set<int> lit;
-    for (int k = 0; k < 12; ++k)
-        if (pianoKeys[(size_t) k].getToggleState())
-            lit.insert (k);
+    applyPitchKeyUpdate (tavo::melody::settlePitchKeys (currentPitchKeyStates(), keySelector.getText(),
+                                                        scaleSelector.getText()));
+}
 
-    if (lit.empty())
+void TavoMelodyAudioProcessorEditor::showPitchKeysFromSettings (const std::vector<int>& allowedPitchClasses)
+{
+    const tavo::melody::PitchKeyStates none {};
+    const auto keyText = keySelector.getText();
+    const auto scaleText = scaleSelector.getText();
+    if (! allowedPitchClasses.empty())
     {
-        const int root = std::clamp (tavo::melody::pitchClassForRoot (keySelector.getText()), 0, 11);
-        pianoKeys[(size_t) root].setToggleState (true, juce::dontSendNotification);
-        lit.insert (root);
+        applyPitchKeyUpdate (tavo::melody::settlePitchKeys (tavo::melody::pitchKeysForAllowedPitchClasses (allowedPitchClasses),
+                                                            keyText, scaleText));
+        return;
     }
-
-    if (tavo::melody::isCustomScaleText (scaleSelector.getText()))
-        return;
-    const auto pcs = tavo::melody::pitchClassesForScale (keySelector.getText(), scaleSelector.getText());
-    if (pcs.empty())
-        return;
-    std::set<int> named;
-    for (const int pc : pcs)
-        named.insert (pc);
-    if (named != lit)
-        scaleSelector.setText (utf8 ("自定义"), juce::dontSendNotification);
+    // Without a stored set a named scale lights its own keys; a custom or
+    // unknown scale starts from the key root alone.
+    const bool namedScale = ! tavo::melody::isCustomScaleText (scaleText)
+                            && ! tavo::melody::pitchClassesForScale (keyText, scaleText).empty();
+    applyPitchKeyUpdate (namedScale ? tavo::melody::pitchKeysForKeyScale (none, keyText, scaleText)
+                                    : tavo::melody::settlePitchKeys (none, keyText, scaleText));
 }
 
 void TavoMelodyAudioProcessorEditor::handleKeyClicked()
 {
     updatePianoButtonState();
     storeCurrentUiStateToProcessor();
-    repaint (pitchKeysArea.expanded (6));
+    // The lit keys also show on the request card and may have renamed the scale.
+    repaint();
+}
+
+void TavoMelodyAudioProcessorEditor::toggleSeedLock()
+{
+    if (lockedSeed > 0)
+    {
+        lockedSeed = 0;
+        setStatus (tavo::melody::seedUnlockedStatusText());
+    }
+    else
+    {
+        lockedSeed = tavo::melody::drawLockedGenerationSeed();
+        setStatus (tavo::melody::seedLockedStatusText (lockedSeed));
+    }
+    refreshSeedButtonState();
+    storeCurrentUiStateToProcessor();
 }
 
 void TavoMelodyAudioProcessorEditor::refreshSeedButtonState()
 {
-    juce::String text, tooltip;
-    if (lockedSeed <= 0)
-    {
-        text = utf8 ("种子 自动");
-        tooltip = utf8 ("自动种子：由当前设置与素材推导。点击锁定一个新种子以复现结果。");
-    }
-    else
-    {
-        text = utf8 ("种子 ") + juce::String (lockedSeed);
-        tooltip = utf8 ("已锁定生成种子：相同设置与素材将请求可复现的结果。点击恢复自动种子。");
-    }
+    const auto text = tavo::melody::seedButtonText (lockedSeed);
     if (seedButton.getButtonText() != text)
         seedButton.setButtonText (text);
-    seedButton.setTooltip (tooltip);
+    seedButton.setTooltip (tavo::melody::seedButtonTooltip (lockedSeed));
 }
 
 tavo::melody::OutputSpec TavoMelodyAudioProcessorEditor::currentOutputSpec() const
@@ -197,8 +189,7 @@ tavo::melody::GenerationRequest TavoMelodyAudioProcessorEditor::buildCurrentGene
     controls.variationAmount = variationSelector.getText();
     controls.bars = barsSelector.getText();
     controls.prompt = promptEditor.getText();
-    for (size_t k = 0; k < pianoKeys.size(); ++k)
-        controls.pitchKeys[k] = pianoKeys[k].getToggleState();
+    controls.pitchKeys = currentPitchKeyStates();
 
     const tavo::melody::HostTiming timing { audioProcessor.getHostBpm(),
                                             audioProcessor.getHostTimeSigNumerator(),
