@@ -473,7 +473,11 @@ TEST_F (EditorControlsTest, KeyScaleAndSelectionChangesRepaintTheSourceCard)
         [&] { choose (Access::selector (e, "key"), "E"); },
         [&] { choose (Access::selector (e, "scale"), utf8 ("多利亚")); },
         [&] { clickNamed (e, keyName (1)); },   // the scale turns custom
-        [&] { choose (Access::selector (e, "candidate"), Access::selector (e, "candidate").getItemText (1)); },
+        [&] {
+            auto* candidates = dynamic_cast<juce::ComboBox*> (childNamed (e, "CandidateBrowser"));
+            ASSERT_NE (candidates, nullptr);
+            choose (*candidates, candidates->getItemText (1));
+        },
     };
     for (size_t i = 0; i < std::size (changes); ++i)
     {
@@ -483,5 +487,46 @@ TEST_F (EditorControlsTest, KeyScaleAndSelectionChangesRepaintTheSourceCard)
         EXPECT_TRUE (pumpMessagesUntil ([&] { return probe.paints > 0; }, std::chrono::seconds (2)));
     }
     e.removeChildComponent (&probe);
+}
+
+// The workbench after a mode click, an operation choice and a key click,
+// rendered to a PNG in the build folder: the shown selectors are laid out
+// side by side without overlap, and the lit rail button is drawn unlike the
+// others.
+TEST_F (EditorControlsTest, ModeOperationAndKeysRenderAsLaidOut)
+{
+    auto& e = open ({ melodyCandidate ("a", 8), melodyCandidate ("b", 12) }, 1);
+    clickNamed (e, "ModeButton3");
+    choose (Access::selector (e, "operation"), utf8 ("人性化时值"));
+    choose (Access::selector (e, "key"), "D");
+    choose (Access::selector (e, "scale"), utf8 ("大调"));
+    clickNamed (e, keyName (5));
+
+    std::vector<juce::Rectangle<int>> shown;
+    for (const auto* which : { "operation", "groove", "variation" })
+    {
+        const auto bounds = Access::selector (e, which).getBounds();
+        EXPECT_FALSE (bounds.isEmpty()) << which;
+        for (const auto& other : shown)
+            EXPECT_FALSE (bounds.intersects (other)) << which;
+        shown.push_back (bounds);
+    }
+
+    const auto image = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
+    const auto file = juce::File (TAVO_EDITOR_SCREENSHOT_DIR).getChildFile ("editor-controls-trim-mode.png");
+    file.deleteFile();
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+
+    const auto centreOf = [&] (const juce::String& name) { return buttonNamed (e, name).getBounds().getCentre(); };
+    const auto lit = image.getPixelAt (centreOf ("ModeButton3").x - 20, centreOf ("ModeButton3").y);
+    const auto unlit = image.getPixelAt (centreOf ("ModeButton0").x - 20, centreOf ("ModeButton0").y);
+    EXPECT_NE (lit.toDisplayString (false), unlit.toDisplayString (false));
+    const auto keyOn = image.getPixelAt (centreOf (keyName (5)).x, centreOf (keyName (5)).y + 6);
+    const auto keyOff = image.getPixelAt (centreOf (keyName (0)).x, centreOf (keyName (0)).y + 6);
+    EXPECT_NE (keyOn.toDisplayString (false), keyOff.toDisplayString (false));
 }
 } // namespace
