@@ -358,10 +358,7 @@ TavoMelodyUiState TavoMelodyAudioProcessorEditor::currentUiStateForProcessor() c
     state.generationSeed = lockedSeed;
     state.onboardingFirstSuccessCompleted = base.onboardingFirstSuccessCompleted;
     state.onboardingSkipped = base.onboardingSkipped;
-    state.allowedPitchClasses.clear();
-    for (int k = 0; k < 12; ++k)
-        if (pianoKeys[(size_t) k].getToggleState())
-            state.allowedPitchClasses.push_back (k);
+    state.allowedPitchClasses = tavo::melody::allowedPitchClassesForKeys (currentPitchKeyStates());
     return state;
 }
 
