@@ -342,25 +342,39 @@ TEST_F (EditorImportExportTest, AThirdImportIsRefusedWhileOneRunsAndTheOlderResu
     const auto first = clipFile ("First.mid", { { 0, { 0x90, 60, 100 } }, { 960, { 0x80, 60, 0 } } });
     const auto second = clipFile ("Second.mid", { { 0, { 0x90, 67, 100 } }, { 1920, { 0x80, 67, 0 } } });
     const auto third = clipFile ("Third.mid", { { 0, { 0x90, 72, 100 } }, { 480, { 0x80, 72, 0 } } });
+    const auto titleShown = [&e]
+    {
+        const auto& list = Access::candidates (e).candidates;
+        return list.size() == 1 ? list[0].title : juce::String();
+    };
 
-    // The first import waits behind a running task; the next one finds the
-    // worker's one waiting place taken.
-    WorkerGate gate (Access::importWorker (e));
-    e.beginImportMidiFile (first);
-    e.beginImportMidiFile (third);
-    EXPECT_EQ (Access::status (e), utf8 ("后台任务繁忙，MIDI 尚未导入"));
+    // An import waits behind a running task; the next one finds the worker's
+    // one waiting place taken and is refused without becoming the newest.
+    {
+        WorkerGate gate (Access::importWorker (e));
+        e.beginImportMidiFile (first);
+        e.beginImportMidiFile (third);
+        EXPECT_EQ (Access::status (e), utf8 ("后台任务繁忙，MIDI 尚未导入"));
+    }
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return titleShown() == "First"; }));
+    EXPECT_TRUE (Access::status (e).startsWith (utf8 ("已导入 MIDI：")));
 
-    // The first one runs and posts its result; a second import is accepted
-    // before that result reaches the message thread, so the first is stale.
-    gate.release();
-    waitUntilWorkerReaches (Access::importWorker (e));
-    e.beginImportMidiFile (second);
+    // The older import has run and posted its result, but a newer one was
+    // accepted before the result reached the message thread: only the newer counts.
+    {
+        WorkerGate gate (Access::importWorker (e));
+        e.beginImportMidiFile (third);
+        e.beginImportMidiFile (first);
+        EXPECT_EQ (Access::status (e), utf8 ("后台任务繁忙，MIDI 尚未导入"));
+        gate.release();
+        waitUntilWorkerReaches (Access::importWorker (e));
+        e.beginImportMidiFile (second);
+    }
     ASSERT_TRUE (pumpMessagesUntil ([&] { return Access::status (e) != importing; }));
-    ASSERT_EQ (Access::candidates (e).candidates.size(), 1u);
-    EXPECT_EQ (Access::candidates (e).candidates[0].title, "Second");
+    EXPECT_EQ (titleShown(), "Second");
     EXPECT_EQ (Access::selector (e, "bars").getText(), "1");
     pumpPendingMessages();
-    EXPECT_EQ (Access::candidates (e).candidates[0].title, "Second");
+    EXPECT_EQ (titleShown(), "Second");
 }
 
 TEST_F (EditorImportExportTest, ExportKeepsOneFilePerCandidateAndReportsFailures)
