@@ -184,8 +184,9 @@ void TavoMelodyAudioProcessorEditor::applyImportOutcome (const MidiImportOutcome
                + tavo::melody::sourceRoleLabel (outcome.sourceRole) + keyNote);
     // Usage statistics are not part of this build: nothing is sent.
     updateHostContextLabel();
-    repaint (pitchKeysArea.expanded (6).getIntersection (getLocalBounds()));
-    repaint (stageArea.getIntersection (getLocalBounds()));
+    // The keys and the stage change, and so do the rows of the source and
+    // request cards and the candidate strip, which only a whole repaint redraws.
+    repaint();
 }
 
 void TavoMelodyAudioProcessorEditor::exportSelectedCandidate()
