@@ -4,7 +4,10 @@
 // file read back by python3-mido.
 #include "EditorAccess.h"
 
+#include "editor/HostDetection.h"
+
 #include "melody/common/Utf8.h"
+#include "melody/midi/DawLibraryLocation.h"
 #include "melody/midi/MidiFileIO.h"
 
 #include <gtest/gtest.h>
@@ -414,7 +417,9 @@ TEST_F (EditorImportExportTest, ExportKeepsOneFilePerCandidateAndReportsFailures
     };
     const auto files = [&library] { return library.findChildFiles (juce::File::findFiles, false); };
 
+    e.setOnboardingVisible (true);
     EXPECT_EQ (exportNow(), utf8 ("MIDI 文件已准备好 · DAW 库已保存"));
+    EXPECT_FALSE (Access::onboardingVisible (e));
     EXPECT_EQ (Access::statusLabel (e).getTooltip(), utf8 ("已保存到 DAW 库中的 Tavo Records / Tavo Melody"));
     ASSERT_EQ (files().size(), 1);
     ASSERT_EQ (revealed.size(), 1u);
@@ -496,5 +501,31 @@ TEST_F (EditorImportExportTest, ExportWithoutACandidateWithNotesIsRefused)
         EXPECT_EQ (Access::status (e), utf8 ("无 MIDI 候选可导出"));
         EXPECT_EQ (folder.path.getNumberOfChildFiles (juce::File::findFiles), 0);
     }
+}
+TEST_F (EditorImportExportTest, WithoutHooksExportGoesToTheLibraryOfTheDetectedHost)
+{
+    tavo::melody::MidiCandidate candidate;
+    candidate.id = "plain";
+    candidate.title = "Plain";
+    candidate.midi = clipOf ({ { 0, { 0x90, 60, 100 } }, { 960, { 0x80, 60, 0 } } });
+    TavoMelodyUiState state;
+    state.onboardingSkipped = true;
+    processor.setSessionIfRestoreRevisionMatches (state, { { candidate }, 0 }, sessionOf (processor).revision);
+    auto editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
+    auto& e = *editor;
+    showInWindow (e);
+    pumpPendingMessages();
+    Access::clearEveryHook (e);
+
+    // The test binary is no known DAW; the folder lies below the temporary HOME.
+    ASSERT_EQ (tavo::melody::detectDawBrowserHost(), tavo::melody::DawBrowserHost::unknown);
+    const auto library = tavo::melody::resolveDawBrowserLibraryLocation (tavo::melody::DawBrowserHost::unknown).targetDirectory;
+    ASSERT_TRUE (library.isAChildOf (juce::File::getSpecialLocation (juce::File::userHomeDirectory)));
+    library.deleteRecursively();
+
+    e.exportSelectedCandidate();
+    EXPECT_EQ (Access::status (e), utf8 ("MIDI 文件已准备好 · DAW 库已保存"));
+    EXPECT_EQ (library.getNumberOfChildFiles (juce::File::findFiles, "*.mid"), 1);
+    library.deleteRecursively();
 }
 } // namespace
