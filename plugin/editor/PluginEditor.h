@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OnboardingBrowser.h"
+#include "StagePreview.h"
 #include "TavoLookAndFeel.h"
 
 #include "PluginProcessor.h"
@@ -62,16 +63,6 @@ public:
         std::atomic<std::int64_t> startMs { 0 };
     };
 
-    // One note of the MIDI stage's preview.
-    struct PreviewNote
-    {
-        int pitch = 0;
-        int channel = 1;
-        int startTick = 0;
-        int endTick = 1;
-        float velocity = 0.0f;
-    };
-
     //==============================================================================
     // Settings and candidates between the controls and the processor.
     void applyUiStateFromProcessor();
@@ -131,6 +122,7 @@ private:
     friend struct TavoMelodyAudioProcessorEditorTestAccess;
 
     void applyImportOutcome (const MidiImportOutcome& outcome);
+    void paintMidiStage (juce::Graphics& g) const;
     void openFeedbackForm();
     void togglePrivacy();
     void accountButtonClicked();
@@ -209,9 +201,9 @@ private:
 
     juce::Rectangle<int> pitchKeysArea, stageArea, requestCardArea;
 
-    tavo::melody::MidiClipMetrics previewMetrics;
-    std::vector<PreviewNote> previewNotes;
-    bool previewValid = false;
+    // The selected candidate's notes and metrics as the MIDI stage draws them;
+    // rebuilt by rebuildMidiPreviewCache, read by paint.
+    tavo::melody::MidiStagePreview stagePreview;
 
     juce::String sessionSource { "missing" };
     bool quotaAvailable = false;

@@ -40,18 +40,20 @@ void TavoMelodyAudioProcessorEditor::showImportMidiChooser()
     importFileChooser.reset();
     importFileChooser = std::make_unique<juce::FileChooser> (utf8 ("选择 MIDI 文件"), juce::File(), "*.mid;*.midi", true);
     juce::Component::SafePointer<TavoMelodyAudioProcessorEditor> editor (this);
+    const auto* dialog = importFileChooser.get();
     importFileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                    [editor] (const juce::FileChooser& chooser)
+                                    [editor, dialog] (const juce::FileChooser& chooser)
                                     {
                                         if (editor == nullptr)
                                             return;
                                         const auto chosen = chooser.getResult();
                                         if (chosen.existsAsFile())
                                             editor->beginImportMidiFile (chosen);
-                                        // Released after the callback has returned.
-                                        juce::MessageManager::callAsync ([editor]
+                                        // Released after the callback has returned, unless a newer
+                                        // dialog has taken its place meanwhile.
+                                        juce::MessageManager::callAsync ([editor, dialog]
                                         {
-                                            if (editor != nullptr)
+                                            if (editor != nullptr && editor->importFileChooser.get() == dialog)
                                                 editor->importFileChooser.reset();
                                         });
                                     });
@@ -127,7 +129,7 @@ void TavoMelodyAudioProcessorEditor::beginImportMidiFile (const juce::File& file
             outcome->inferredKey = tavo::melody::inferKeyScaleFromMidi (outcome->repairedClip);
             outcome->sourceRole = tavo::melody::inferMidiSourceRole (outcome->repairedClip);
         }
-        if (stop.stop_requested())
+        if (stop.stop_requested() || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
             return;
         juce::MessageManager::callAsync ([editor, outcome]
         {
@@ -161,8 +163,8 @@ void TavoMelodyAudioProcessorEditor::applyImportOutcome (const MidiImportOutcome
     candidateSession.selectedIndex = 0;
     updateCandidateBrowser();
 
-    const int ticksPerBar = std::max (1, (3840 / outcome.timeSigDenominator) * outcome.timeSigNumerator);
-    const int bars = std::max (1, (outcome.metrics.endTick + ticksPerBar - 1) / ticksPerBar);
+    const auto ticksPerBar = std::max<std::int64_t> (1, std::int64_t { 3840 / outcome.timeSigDenominator } * outcome.timeSigNumerator);
+    const auto bars = std::max<std::int64_t> (1, (std::int64_t { outcome.metrics.endTick } + ticksPerBar - 1) / ticksPerBar);
     barsSelector.setText (juce::String (bars), juce::dontSendNotification);
 
     juce::String keyNote;
@@ -182,8 +184,9 @@ void TavoMelodyAudioProcessorEditor::applyImportOutcome (const MidiImportOutcome
                + tavo::melody::sourceRoleLabel (outcome.sourceRole) + keyNote);
     // Usage statistics are not part of this build: nothing is sent.
     updateHostContextLabel();
-    repaint (pitchKeysArea.expanded (6).getIntersection (getLocalBounds()));
-    repaint (stageArea.getIntersection (getLocalBounds()));
+    // The keys and the stage change, and so do the rows of the source and
+    // request cards and the candidate strip, which only a whole repaint redraws.
+    repaint();
 }
 
 void TavoMelodyAudioProcessorEditor::exportSelectedCandidate()

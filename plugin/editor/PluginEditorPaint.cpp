@@ -2,6 +2,7 @@
 // and the MIDI stage with its preview cache.
 #include "PluginEditor.h"
 #include "CandidateSummaries.h"
+#include "StagePreview.h"
 #include "TavoColors.h"
 #include "detail/EditorLayout.h"
 
@@ -32,11 +33,6 @@ void lineAlongTop (juce::Graphics& g, juce::Rectangle<int> r)
 RectF insetHalf (RectF r)
 {
     return { r.getX() + 0.5f, r.getY() + 0.5f, std::max (0.0f, r.getWidth() - 1.0f), std::max (0.0f, r.getHeight() - 1.0f) };
-}
-
-juce::uint8 alphaByte (float alpha)
-{
-    return (juce::uint8) std::clamp ((int) std::lround (alpha * 255.0f), 0, 255);
 }
 
 void drawMaterialPanel (juce::Graphics& g, RectF r, juce::Colour accent)
@@ -186,17 +182,6 @@ void drawFirstRunCard (juce::Graphics& g, int w, int h)
     column (right, "导入已有 MIDI", "保留素材上下文，再进行重配和声、人性化或声部整理。");
 }
 
-struct PlaceholderBar
-{
-    bool brass;
-    float fx, fy, fw;
-};
-
-constexpr PlaceholderBar placeholderBars[] = {
-    { true, 0.07f, 0.72f, 0.12f }, { false, 0.18f, 0.55f, 0.075f }, { false, 0.28f, 0.62f, 0.075f },
-    { true, 0.42f, 0.39f, 0.12f }, { false, 0.54f, 0.48f, 0.075f }, { false, 0.64f, 0.32f, 0.075f },
-    { true, 0.72f, 0.58f, 0.12f }, { false, 0.84f, 0.44f, 0.075f },
-};
 } // namespace
 
 void TavoMelodyAudioProcessorEditor::paint (juce::Graphics& g)
@@ -318,14 +303,14 @@ void TavoMelodyAudioProcessorEditor::paint (juce::Graphics& g)
             drawSourceCardRow (g, rows, "SOURCE", utf8 ("无 MIDI"), TavoColors::inkFaint);
         drawSourceCardRow (g, rows, "ROLE", candidate != nullptr ? tavo::melody::sourceRoleLabel (candidate->role) : juce::String ("--"),
                            TavoColors::inkSoft);
-        drawSourceCardRow (g, rows, "NOTES", juce::String (previewMetrics.noteOns), TavoColors::inkSoft);
-        const auto range = previewMetrics.minNote >= 0 && previewMetrics.maxNote >= 0
-                               ? juce::String (previewMetrics.minNote) + "-" + juce::String (previewMetrics.maxNote)
+        drawSourceCardRow (g, rows, "NOTES", juce::String (stagePreview.metrics.noteOns), TavoColors::inkSoft);
+        const auto range = stagePreview.metrics.minNote >= 0 && stagePreview.metrics.maxNote >= 0
+                               ? juce::String (stagePreview.metrics.minNote) + "-" + juce::String (stagePreview.metrics.maxNote)
                                : juce::String ("--");
         drawSourceCardRow (g, rows, "RANGE", range, TavoColors::inkSoft);
         const auto articulations = candidate != nullptr ? (int) candidate->articulations.size() : 0;
         drawSourceCardRow (g, rows, "EXPR",
-                           juce::String (previewMetrics.controllerEvents) + " CC  " + juce::String (previewMetrics.pitchBendEvents)
+                           juce::String (stagePreview.metrics.controllerEvents) + " CC  " + juce::String (stagePreview.metrics.pitchBendEvents)
                                + " BEND  " + juce::String (articulations) + " ART",
                            TavoColors::inkSoft);
         if (candidate != nullptr)
@@ -418,164 +403,82 @@ void TavoMelodyAudioProcessorEditor::paint (juce::Graphics& g)
                     juce::Justification::centredRight, false);
     }
 
-    // MIDI stage.
-    if (stageArea.getWidth() <= 0 || stageArea.getHeight() <= 0)
-        return;
-    const auto stage = stageArea.toFloat();
-    g.setColour (TavoColors::screen);
-    g.fillRect (stage);
-    g.setColour (TavoColors::line);
-    g.drawRect (insetHalf (stage), 1.0f);
+    // MIDI stage: the geometry comes from the stage layout, painting only draws it.
+    if (stageArea.getWidth() > 0 && stageArea.getHeight() > 0)
+        paintMidiStage (g);
+}
 
-    const bool compact = stage.getHeight() < 104.0f;
-    const float m = compact ? 8.0f : 16.0f;
-    const RectF inner { stage.getX() + 16.0f, stage.getY() + m, std::max (0.0f, stage.getWidth() - 32.0f),
-                        std::max (0.0f, stage.getHeight() - 2.0f * m) };
+void TavoMelodyAudioProcessorEditor::paintMidiStage (juce::Graphics& g) const
+{
+    const auto frame = tavo::melody::layoutMidiStageFrame (stageArea);
+    const auto& inner = frame.inner;
+    g.setColour (TavoColors::screen);
+    g.fillRect (frame.stage);
+    g.setColour (TavoColors::line);
+    g.drawRect (insetHalf (frame.stage), 1.0f);
 
     g.setColour (TavoColors::screenInk.withAlpha ((juce::uint8) 0x17));
-    for (int k = 1; inner.getX() + 28.0f * (float) k < inner.getRight(); ++k)
-        g.fillRect (RectF { (float) juce::roundToInt (inner.getX() + 28.0f * (float) k), inner.getY(), 1.0f, inner.getHeight() });
+    for (const int x : frame.gridXs)
+        g.fillRect (RectF { (float) x, inner.getY(), 1.0f, inner.getHeight() });
     g.setColour (TavoColors::screenInk.withAlpha ((juce::uint8) 0x12));
-    for (int k = 1; inner.getY() + 28.0f * (float) k < inner.getBottom(); ++k)
-        g.fillRect (RectF { inner.getX(), (float) juce::roundToInt (inner.getY() + 28.0f * (float) k), inner.getWidth(), 1.0f });
+    for (const int y : frame.gridYs)
+        g.fillRect (RectF { inner.getX(), (float) y, inner.getWidth(), 1.0f });
 
-    if (! previewValid)
+    if (! stagePreview.valid)
     {
-        const RectF e { stage.getX() + 14.0f, inner.getY(), std::max (0.0f, stage.getWidth() - 28.0f), inner.getHeight() };
+        const auto empty = tavo::melody::layoutEmptyMidiStage (frame);
         g.setColour (TavoColors::screen);
-        g.fillRect (e);
+        g.fillRect (empty.backdrop);
         g.setColour (TavoColors::screenInk.withAlpha ((juce::uint8) 0x3d));
-        g.drawRect (e, 1.0f);
-        const float barHeight = compact ? 4.0f : 6.0f;
-        for (const auto& bar : placeholderBars)
+        g.drawRect (empty.backdrop, 1.0f);
+        for (const auto& bar : empty.bars)
         {
             g.setColour ((bar.brass ? TavoColors::brass : TavoColors::screenAccent).withAlpha ((juce::uint8) 0x4c));
-            g.fillRect (RectF { e.getX() + bar.fx * e.getWidth(), e.getY() + bar.fy * e.getHeight(), bar.fw * e.getWidth(), barHeight });
+            g.fillRect (bar.area);
         }
         g.setColour (TavoColors::screenInk);
-        g.setFont (uiFont (compact ? 11.5f : 13.0f, 1));
-        g.drawFittedText (utf8 ("导入 MIDI 或生成候选"),
-                          juce::Rectangle<int> { juce::roundToInt (e.getX()) + 12, juce::roundToInt (inner.getY()) + 12,
-                                                 std::max (0, juce::roundToInt (e.getWidth()) - 24),
-                                                 std::max (0, juce::roundToInt (inner.getHeight()) - 24) },
-                          juce::Justification::centred, 1);
+        g.setFont (uiFont (empty.messageFontHeight, 1));
+        g.drawFittedText (utf8 ("导入 MIDI 或生成候选"), empty.messageArea, juce::Justification::centred, 1);
         return;
     }
 
-    if (previewMetrics.noteOns <= 0)
+    if (stagePreview.metrics.noteOns <= 0)
     {
         g.setColour (TavoColors::screenInk.withAlpha ((juce::uint8) 0xa3));
         g.setFont (uiFont (11.5f, 1));
-        g.drawFittedText (utf8 ("当前候选没有可预览音符"),
-                          juce::Rectangle<int> { juce::roundToInt (stage.getX()) + 12, juce::roundToInt (stage.getY()) + 12,
-                                                 std::max (0, juce::roundToInt (stage.getWidth()) - 24),
-                                                 std::max (0, juce::roundToInt (stage.getHeight()) - 24) },
+        g.drawFittedText (utf8 ("当前候选没有可预览音符"), tavo::melody::noPreviewNotesMessageArea (frame),
                           juce::Justification::centred, 1);
         return;
     }
 
-    const float t = std::min (inner.getHeight(), compact ? 18.0f : 26.0f);
+    const auto roll = tavo::melody::layoutMidiStageRoll (frame, stagePreview.metrics, stagePreview.notes);
     g.setColour (TavoColors::screenInk);
     g.setFont (monoFont (9.5f));
-    g.drawText (tavo::melody::formatMidiMetricSummary (previewMetrics), RectF { inner.getX(), inner.getY(), inner.getWidth(), t },
+    g.drawText (tavo::melody::formatMidiMetricSummary (stagePreview.metrics), roll.summaryArea,
                 juce::Justification::centredLeft, false);
     g.setColour (TavoColors::screenAccent);
-    g.fillRect (RectF { inner.getX(), inner.getY() + 6.0f, 3.0f, std::max (0.0f, t - 12.0f) });
+    g.fillRect (roll.summaryAccent);
 
-    auto rest = inner;
-    rest.removeFromTop (t);
-    rest.removeFromTop (compact ? 4.0f : 6.0f);
-    const auto roll = rest;
-
-    const float totalTicks = (float) std::max (1, previewMetrics.endTick);
-    const int divisions = previewMetrics.endTick >= 3840 ? std::min (64, std::max (1, previewMetrics.endTick / 3840)) : 4;
+    const auto& rollArea = roll.rollArea;
     g.setColour (TavoColors::screenInk.withAlpha ((juce::uint8) 0x29));
-    for (int i = 1; i < divisions; ++i)
-        g.fillRect (RectF { (float) juce::roundToInt (inner.getX() + (float) i * inner.getWidth() / (float) divisions), roll.getY(), 1.0f, roll.getHeight() });
+    for (const int x : roll.divisionXs)
+        g.fillRect (RectF { (float) x, rollArea.getY(), 1.0f, rollArea.getHeight() });
     g.setColour (TavoColors::screenInk.withAlpha ((juce::uint8) 0x1a));
-    for (int k = 1; k <= 5; ++k)
-        g.fillRect (RectF { inner.getX(), (float) juce::roundToInt (roll.getY() + (float) k * roll.getHeight() / 6.0f), inner.getWidth(), 1.0f });
+    for (const int y : roll.bandYs)
+        g.fillRect (RectF { inner.getX(), (float) y, inner.getWidth(), 1.0f });
 
-    const int lo = previewMetrics.minNote;
-    const float span = (float) (std::max (0, previewMetrics.maxNote - previewMetrics.minNote) + 1);
-    for (const auto& note : previewNotes)
+    for (const auto& note : roll.notes)
     {
-        const float x0 = inner.getX() + (float) note.startTick * inner.getWidth() / totalTicks;
-        const float x1 = inner.getX() + (float) note.endTick * inner.getWidth() / totalTicks;
-        const float y = roll.getBottom() - (float) (note.pitch - lo) * roll.getHeight() / span;
-        const RectF rect { x0, y - 6.0f, std::max (7.0f, x1 - x0), 6.0f };
-        g.setColour (TavoColors::screenAccent.withAlpha (alphaByte (0.42f + 0.44f * note.velocity)));
-        g.fillRect (rect);
-        g.setColour (TavoColors::screenInk.withAlpha (alphaByte (0.18f + 0.18f * note.velocity)));
-        g.drawRect (rect, 0.75f);
+        g.setColour (TavoColors::screenAccent.withAlpha ((juce::uint8) note.fillAlpha));
+        g.fillRect (note.area);
+        g.setColour (TavoColors::screenInk.withAlpha ((juce::uint8) note.outlineAlpha));
+        g.drawRect (note.area, 0.75f);
     }
     g.setColour (TavoColors::brass);
-    g.fillRect (RectF { (float) juce::roundToInt (inner.getX()), roll.getY(), 1.0f, roll.getHeight() });
+    g.fillRect (RectF { (float) roll.startLineX, rollArea.getY(), 1.0f, rollArea.getHeight() });
 }
 
 void TavoMelodyAudioProcessorEditor::rebuildMidiPreviewCache()
 {
-    previewValid = false;
-    previewMetrics = {};
-    previewNotes.clear();
-
-    const int index = selectedCandidateIndex();
-    if (index < 0)
-        return;
-    const auto& clip = candidateSession.candidates[(size_t) index].midi;
-    previewValid = true;
-    previewMetrics = tavo::melody::analyzeMidiClip (clip);
-    if (previewMetrics.noteOns < 1)
-        return;
-
-    constexpr int maxNotes = 2048;
-    previewNotes.reserve ((size_t) std::min (previewMetrics.noteOns, maxNotes));
-    const int stride = (previewMetrics.noteOns + maxNotes - 1) / maxNotes;
-    int closed = 0;
-
-    struct ActivePreviewNote
-    {
-        int tick;
-        float velocity;
-    };
-    std::vector<std::vector<std::vector<ActivePreviewNote>>> active (16, std::vector<std::vector<ActivePreviewNote>> (128));
-
-    const auto keep = [&] (int pitch, int channel, int start, int end, float velocity)
-    {
-        if (closed % stride == 0 && (int) previewNotes.size() < maxNotes)
-            previewNotes.push_back ({ pitch, channel, start, end, velocity });
-        ++closed;
-    };
-
-    for (const auto event : clip)
-    {
-        if (event.numBytes < 2)
-            continue;
-        const int status = event.data[0];
-        const int data1 = event.data[1];
-        if (status >= 0xF0 || data1 >= 128)
-            continue;
-        const int channel = (status & 0x0F) + 1;
-        const int type = status & 0xF0;
-        const int velocity = event.numBytes >= 3 ? event.data[2] : 0;
-        auto& stack = active[(size_t) channel - 1][(size_t) data1];
-        if (type == 0x90 && velocity > 0)
-        {
-            stack.push_back ({ event.samplePosition, (float) velocity / 127.0f });
-        }
-        else if (type == 0x80 || type == 0x90)
-        {
-            if (stack.empty())
-                continue;
-            const auto note = stack.back();
-            stack.pop_back();
-            keep (data1, channel, note.tick, std::max (event.samplePosition, note.tick + 1), note.velocity);
-        }
-    }
-
-    for (int channel = 1; channel <= 16; ++channel)
-        for (int pitch = 0; pitch < 128; ++pitch)
-            for (const auto& note : active[(size_t) channel - 1][(size_t) pitch])
-                keep (pitch, channel, note.tick, std::max (std::min (note.tick + 480, previewMetrics.endTick), note.tick + 1),
-                      note.velocity);
+    stagePreview = tavo::melody::buildMidiStagePreview (candidateSession);
 }

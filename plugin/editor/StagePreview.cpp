@@ -16,6 +16,7 @@ constexpr int maxDivisions = 64;
 constexpr float gridStep = 28.0f;
 constexpr float noteHeight = 6.0f;
 constexpr float minNoteWidth = 7.0f;
+constexpr float summaryTextIndent = 8.0f;   // the 3-pixel accent bar and a gap
 
 // A note-on waiting for its note-off.
 struct ActivePreviewNote
@@ -201,7 +202,10 @@ MidiStageRollLayout layoutMidiStageRoll (const MidiStageFrame& frame, const Midi
     const auto& inner = frame.inner;
 
     const float summaryHeight = std::min (inner.getHeight(), frame.compact ? 18.0f : 26.0f);
-    layout.summaryArea = { inner.getX(), inner.getY(), inner.getWidth(), summaryHeight };
+    // The text starts right of the accent bar, which would otherwise cover its
+    // first figure (the note count).
+    layout.summaryArea = { inner.getX() + summaryTextIndent, inner.getY(), std::max (0.0f, inner.getWidth() - summaryTextIndent),
+                           summaryHeight };
     layout.summaryAccent = { inner.getX(), inner.getY() + 6.0f, 3.0f, std::max (0.0f, summaryHeight - 12.0f) };
 
     const float gap = std::min (frame.compact ? 4.0f : 6.0f, inner.getHeight() - summaryHeight);

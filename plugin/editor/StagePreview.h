@@ -91,7 +91,7 @@ struct PreviewNoteShape
 // The piano roll of a clip with notes.
 struct MidiStageRollLayout
 {
-    juce::Rectangle<float> summaryArea;    // the metric summary, one line
+    juce::Rectangle<float> summaryArea;    // the metric summary, one line, right of its accent bar
     juce::Rectangle<float> summaryAccent;  // small bar left of it
     juce::Rectangle<float> rollArea;       // below the summary
     std::vector<int> divisionXs;           // vertical lines from rollArea.y to its bottom

@@ -266,7 +266,7 @@ TEST (StageGeometry, RollAreasDivisionsAndBands)
 {
     const auto frame = layoutMidiStageFrame (workbenchStage);
     const auto roll = layoutMidiStageRoll (frame, rollMetrics (3839, 60, 60), {});
-    EXPECT_EQ (roll.summaryArea, juce::Rectangle<float> (266, 226, 566, 26));
+    EXPECT_EQ (roll.summaryArea, juce::Rectangle<float> (274, 226, 558, 26));
     EXPECT_EQ (roll.summaryAccent, juce::Rectangle<float> (266, 232, 3, 14));
     EXPECT_EQ (roll.rollArea, juce::Rectangle<float> (266, 258, 566, 358));
     // 266 + 141.5 and 266 + 424.5 round half to even.
@@ -281,7 +281,7 @@ TEST (StageGeometry, RollAreasDivisionsAndBands)
     EXPECT_EQ (layoutMidiStageRoll (frame, rollMetrics (0, 60, 60), {}).divisionXs.size(), 3u);
 
     const auto compact = layoutMidiStageRoll (layoutMidiStageFrame ({ 250, 210, 598, 100 }), rollMetrics (3840, 60, 60), {});
-    EXPECT_EQ (compact.summaryArea, juce::Rectangle<float> (266, 218, 566, 18));
+    EXPECT_EQ (compact.summaryArea, juce::Rectangle<float> (274, 218, 558, 18));
     EXPECT_EQ (compact.rollArea, juce::Rectangle<float> (266, 240, 566, 62));
 
     // A stage too low for the gap: the roll is left with no height, never a negative one.

@@ -85,6 +85,6 @@ struct TavoMelodyAudioProcessorEditorTestAccess
     static const void* telemetryRecord (Editor& e) { return e.telemetryLifecycle.get(); }
 
     static juce::Rectangle<int> stageArea (Editor& e) { return e.stageArea; }
-    static const std::vector<Editor::PreviewNote>& previewNotes (Editor& e) { return e.previewNotes; }
+    static const std::vector<tavo::melody::PreviewNote>& previewNotes (Editor& e) { return e.stagePreview.notes; }
     static void dismissOnboarding (Editor& e) { e.dismissOnboardingForCreativeWorkbench(); }
 };
