@@ -5,11 +5,15 @@
 
 #include "PluginProcessor.h"
 
+#include "melody/gateway/GatewayConfig.h"
+#include "melody/gateway/GatewaySessionCheck.h"
+#include "melody/gateway/GenerateResult.h"
 #include "melody/midi/DawLibraryLocation.h"
 #include "melody/request/GenerationRequest.h"
 #include "melody/midi/MidiCandidate.h"
 #include "melody/midi/MidiClipMetrics.h"
 #include "melody/telemetry/OwnedAsyncWorker.h"
+#include "melody/telemetry/TelemetryDelivery.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -18,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 // The workbench window: a fixed 1180 x 672 editor. It keeps a working copy of
@@ -95,6 +100,9 @@ public:
 
     // Candidate list presentation and generation.
     void startAiGeneration();
+    // Completions of a generation task; dropped unless `requestId` is current.
+    void applyGenerationResult (tavo::melody::AiGatewayGenerateResult result, std::uint64_t requestId);
+    void applyMissingCredential (const tavo::melody::AiGatewaySessionStatus& status, std::uint64_t requestId);
     void updateCandidateBrowser();
     void refreshExportButtonState();
     void refreshUsageDisplay();
@@ -108,10 +116,12 @@ public:
     // Session, account and host line.
     void updateHostContextLabel();
     void refreshAiSessionStatusAsync();
+    void applyAiSessionStatusForDisplay (const tavo::melody::AiGatewaySessionStatus& status);
     void refreshAccountButtonState();
 
     // Usage statistics.
     void refreshPrivacyButtonState();
+    void postTelemetryEventsWithSession (std::vector<tavo::melody::TavoTelemetryEvent> events);
 
     // Onboarding.
     void setOnboardingVisible (bool visible);
@@ -135,6 +145,8 @@ private:
     void accountButtonClicked();
     void applyMissingSessionForDisplay();
     void stopGeneration();
+    void showSelectionChange();
+    void endTelemetrySession();
     void candidateChosen();
     void handleKeyClicked();
     void setStatus (const juce::String& text);
@@ -214,6 +226,9 @@ private:
     bool sessionReachable = false, cloudAvailable = false, accountSession = false;
     int sessionRefreshTicks = 0;
 
+    // Resolves the gateway configuration on the gateway worker; empty means
+    // the default configuration file, environment and account session.
+    std::function<tavo::melody::AiGatewayConfig (std::stop_token)> gatewayConfigLoaderHook;
     std::shared_ptr<std::atomic<bool>> generationCancelFlag;
     bool generating = false;
     std::atomic<std::uint64_t> generationRequestId { 0 };
