@@ -10,7 +10,6 @@
 #include "melody/request/WorkbenchModes.h"
 #include "melody/request/WorkbenchPitchKeys.h"
 #include "melody/telemetry/TelemetryConsent.h"
-#include "melody/telemetry/TelemetryDelivery.h"
 
 #include <BinaryData.h>
 #include <algorithm>
@@ -108,7 +107,6 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
 
     setUpButton (privacyButton, "PrivacyButton");
     privacyButton.setClickingTogglesState (true);
-    telemetrySessionId = tavo::melody::createTavoTelemetrySessionId();
     privacyButton.setToggleState (tavo::melody::isTavoTelemetryConsentEnabled(), juce::dontSendNotification);
     refreshPrivacyButtonState();
     addAndMakeVisible (privacyButton);

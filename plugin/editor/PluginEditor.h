@@ -235,7 +235,7 @@ private:
     std::atomic<std::uint64_t> sessionStatusRequestId { 0 };
     std::atomic<std::uint64_t> importRequestId { 0 };
     int lockedSeed = 0;
-    juce::String telemetrySessionId;
+    juce::String telemetrySessionId = tavo::melody::createTavoTelemetrySessionId();
     std::shared_ptr<TelemetryLifecycle> telemetryLifecycle = std::make_shared<TelemetryLifecycle>();
     std::uint64_t restoreRevision = 0;
 

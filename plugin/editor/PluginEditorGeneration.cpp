@@ -225,6 +225,7 @@ void TavoMelodyAudioProcessorEditor::updateCandidateBrowser()
     refreshUsageDisplay();
     refreshExportButtonState();
     resized();
+    showSelectionChange();
 }
 
 void TavoMelodyAudioProcessorEditor::candidateChosen()
@@ -358,7 +359,6 @@ void TavoMelodyAudioProcessorEditor::startAiGeneration()
         candidateSession.selectedIndex = (int) i;
         storeCurrentCandidateSessionToProcessor();
         updateCandidateBrowser();
-        showSelectionChange();
         setStatus (utf8 ("已复用工程中完全一致的 MIDI 候选 · 未重新请求 K905"));
         return;
     }
@@ -469,5 +469,4 @@ void TavoMelodyAudioProcessorEditor::applyGenerationResult (tml::AiGatewayGenera
     if (const int index = selectedCandidateIndex(); index >= 0)
         text << utf8 (" · ") << summaryOf (candidateSession.candidates[(size_t) index]);
     setStatus (text);
-    showSelectionChange();
 }

@@ -41,7 +41,7 @@ tavo::melody::MidiCandidate olderCandidate (const juce::String& id)
     tavo::melody::MidiCandidate c;
     c.id = id;
     c.title = "Older take";
-    c.role = "melody";
+    c.role = "imported-midi";
     c.midi = clipOf (events);
     return c;
 }
@@ -215,13 +215,15 @@ TEST_F (EditorGenerationTest, SuccessPutsRankedCandidatesFirstAndTheSameRequestI
     // the earlier result is selected again and nothing is sent.
     browser.setSelectedId (3, juce::sendNotificationSync);
     EXPECT_EQ (Access::candidates (e).selectedIndex, 2);
-    EXPECT_TRUE (Access::hostLine (e).getText().contains (utf8 ("调性来自候选")));
+    EXPECT_TRUE (Access::hostLine (e).getText().contains (utf8 (" · 调性来自 MIDI · ")));   // at once, not on the next tick
+    EXPECT_TRUE (Access::status (e).startsWith (utf8 ("已选择：Older take · 4 个音符")));
     const int started = loggedCount ("generation_started");
     press (e, "GenerateButton");
     EXPECT_EQ (Access::status (e), utf8 ("已复用工程中完全一致的 MIDI 候选 · 未重新请求 K905"));
     EXPECT_FALSE (Access::generating (e));
     EXPECT_EQ (Access::candidates (e).selectedIndex, 0);
     EXPECT_EQ (browser.getSelectedId(), 1);
+    EXPECT_TRUE (Access::hostLine (e).getText().contains (utf8 (" · 调性来自候选 · ")));
     idle (300ms);
     EXPECT_EQ (generationPosts(), 1u);
     EXPECT_EQ (loggedCount ("generation_started"), started);
