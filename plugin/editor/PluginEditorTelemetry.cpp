@@ -1,6 +1,7 @@
 // The usage-statistics session of one editor window: editor-side events and
 // the end of the session.
 #include "PluginEditor.h"
+#include "detail/TelemetrySessionTiming.h"
 
 #include "melody/telemetry/TelemetryConsent.h"
 #include "melody/telemetry/TelemetryDelivery.h"
@@ -42,10 +43,8 @@ void TavoMelodyAudioProcessorEditor::endTelemetrySession()
     if (! telemetryLifecycle->enabled.exchange (false) || ! accountSession || ! tavo::melody::isTavoTelemetryConsentEnabled())
         return;
 
-    // A session whose start time was never stored ran for no measurable time.
-    const auto startMs = telemetryLifecycle->startMs.load();
-    const auto elapsed = startMs > 0 ? juce::Time::currentTimeMillis() - startMs : 0;
-    const double seconds = elapsed > 0 ? (double) elapsed / 1000.0 : 0.0;
+    const double seconds = tavo::melody::detail::telemetrySessionDurationSeconds (telemetryLifecycle->startMs.load(),
+                                                                                  juce::Time::currentTimeMillis());
 
     auto* data = new juce::DynamicObject();
     data->setProperty ("eventPhase", "session_end");
