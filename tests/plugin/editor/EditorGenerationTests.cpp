@@ -174,6 +174,7 @@ TEST_F (EditorGenerationTest, SuccessPutsRankedCandidatesFirstAndTheSameRequestI
     auto editor = open();
     auto& e = *editor;
     gateway.enqueue (ScriptedHttpAnswer::json (200, usableGatewayAnswer()));
+    Access::selector (e, "role").setText (utf8 ("旋律"), juce::sendNotificationSync);
 
     press (e, "GenerateButton");
     EXPECT_EQ (Access::status (e), utf8 ("正在请求云端引擎 · Lumo"));
@@ -237,8 +238,10 @@ TEST_F (EditorGenerationTest, RejectedCredentialShowsAnUnconfirmedSessionAndChec
     gateway.enqueue (ScriptedHttpAnswer::json (401, R"({"error": {"message": "invalid key"}})"));
     const auto checksBefore = sessionChecks();
     const int failed = loggedCount ("generation_failed");
+    Access::selector (e, "modelTier").setText ("Zentra", juce::sendNotificationSync);
 
     press (e, "GenerateButton");
+    EXPECT_EQ (Access::status (e), utf8 ("正在请求云端引擎 · Zentra"));
     ASSERT_TRUE (waitUntilIdle (e));
 
     EXPECT_TRUE (Access::status (e).startsWith (utf8 ("生成失败：")));
