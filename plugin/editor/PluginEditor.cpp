@@ -9,6 +9,7 @@
 #include "melody/request/PitchClasses.h"
 #include "melody/request/WorkbenchModes.h"
 #include "melody/request/WorkbenchPitchKeys.h"
+#include "melody/telemetry/TelemetryConsent.h"
 
 #include <BinaryData.h>
 #include <algorithm>
@@ -58,9 +59,10 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
     libraryLocationHook = [] { return tavo::melody::resolveDawBrowserLibraryLocation (tavo::melody::detectDawBrowserHost()); };
     openFeedbackUrlHook = [] (const juce::String& address) { tavo::melody::openUrlInDefaultBrowser (address); };
     openLoginUrlHook = [] (const juce::String& address) { tavo::melody::openUrlInDefaultBrowser (address); };
-    // The account connect, sign-out, consent and AI-session services are not
-    // part of this build: their hooks stay empty and their operations report
-    // that they are unavailable.
+    consentWriterHook = [] (bool enabled) { return tavo::melody::setTavoTelemetryConsentEnabled (enabled); };
+    // The account connect, sign-out and AI-session services are not part of
+    // this build: their hooks stay empty and their operations report that
+    // they are unavailable.
 
     // 4. Logo.
     logoImage = detail::tintLogoImage (juce::ImageFileFormat::loadFrom (BinaryData::Tavo_Logo_png,
@@ -93,8 +95,7 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
 
     setUpButton (privacyButton, "PrivacyButton");
     privacyButton.setClickingTogglesState (true);
-    // No consent has been given in this build: usage statistics stay off.
-    privacyButton.setToggleState (false, juce::dontSendNotification);
+    privacyButton.setToggleState (tavo::melody::isTavoTelemetryConsentEnabled(), juce::dontSendNotification);
     refreshPrivacyButtonState();
     addAndMakeVisible (privacyButton);
 
@@ -245,10 +246,8 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
 
 TavoMelodyAudioProcessorEditor::~TavoMelodyAudioProcessorEditor()
 {
-    // 1. The usage-statistics session ends with the window. This build sends
-    // no usage statistics, so a started session is only closed.
-    if (telemetryLifecycle->sessionStarted.load())
-        telemetryLifecycle->enabled.exchange (false);
+    // 1. The usage-statistics session ends with the window.
+    endTelemetrySession();
 
     // 2-6. Stop every activity, then wait for both worker threads.
     audioProcessor.removeChangeListener (this);

@@ -6,12 +6,16 @@
 
 #include "PluginProcessor.h"
 
+#include "melody/gateway/GatewayConfig.h"
+#include "melody/gateway/GatewaySessionCheck.h"
+#include "melody/gateway/GenerateResult.h"
 #include "melody/midi/DawLibraryLocation.h"
 #include "melody/request/GenerationRequest.h"
 #include "melody/request/WorkbenchPitchKeys.h"
 #include "melody/midi/MidiCandidate.h"
 #include "melody/midi/MidiClipMetrics.h"
 #include "melody/telemetry/OwnedAsyncWorker.h"
+#include "melody/telemetry/TelemetryDelivery.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -20,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 // The workbench window: a fixed 1180 x 672 editor. It keeps a working copy of
@@ -87,6 +92,9 @@ public:
 
     // Candidate list presentation and generation.
     void startAiGeneration();
+    // Completions of a generation task; dropped unless `requestId` is current.
+    void applyGenerationResult (tavo::melody::AiGatewayGenerateResult result, std::uint64_t requestId);
+    void applyMissingCredential (const tavo::melody::AiGatewaySessionStatus& status, std::uint64_t requestId);
     void updateCandidateBrowser();
     void refreshExportButtonState();
     void refreshUsageDisplay();
@@ -100,10 +108,12 @@ public:
     // Session, account and host line.
     void updateHostContextLabel();
     void refreshAiSessionStatusAsync();
+    void applyAiSessionStatusForDisplay (const tavo::melody::AiGatewaySessionStatus& status);
     void refreshAccountButtonState();
 
     // Usage statistics.
     void refreshPrivacyButtonState();
+    void postTelemetryEventsWithSession (std::vector<tavo::melody::TavoTelemetryEvent> events);
 
     // Onboarding.
     void setOnboardingVisible (bool visible);
@@ -128,6 +138,8 @@ private:
     void accountButtonClicked();
     void applyMissingSessionForDisplay();
     void stopGeneration();
+    void showSelectionChange();
+    void endTelemetrySession();
     void candidateChosen();
     void handleKeyClicked();
     void toggleSeedLock();
@@ -211,13 +223,16 @@ private:
     bool sessionReachable = false, cloudAvailable = false, accountSession = false;
     int sessionRefreshTicks = 0;
 
+    // Resolves the gateway configuration on the gateway worker; empty means
+    // the default configuration file, environment and account session.
+    std::function<tavo::melody::AiGatewayConfig (std::stop_token)> gatewayConfigLoaderHook;
     std::shared_ptr<std::atomic<bool>> generationCancelFlag;
     bool generating = false;
     std::atomic<std::uint64_t> generationRequestId { 0 };
     std::atomic<std::uint64_t> sessionStatusRequestId { 0 };
     std::atomic<std::uint64_t> importRequestId { 0 };
     int lockedSeed = 0;
-    juce::String telemetrySessionId;
+    juce::String telemetrySessionId = tavo::melody::createTavoTelemetrySessionId();
     std::shared_ptr<TelemetryLifecycle> telemetryLifecycle = std::make_shared<TelemetryLifecycle>();
     std::uint64_t restoreRevision = 0;
 

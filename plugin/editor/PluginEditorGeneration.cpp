@@ -1,11 +1,204 @@
 // Generation: start, stop and retry, the candidate list, the usage line.
 #include "PluginEditor.h"
+#include "CandidateMerge.h"
 #include "CandidateSummaries.h"
 
 #include "melody/common/Utf8.h"
+#include "melody/gateway/GatewayConfigLoading.h"
+#include "melody/gateway/GenerationCall.h"
+#include "melody/gateway/ModelTiers.h"
 #include "melody/midi/MidiClipMetrics.h"
+#include "melody/request/Operations.h"
+#include "melody/request/RequestIdentity.h"
+#include "melody/request/RequestValidation.h"
+#include "melody/telemetry/TavoStructuredLog.h"
+#include "melody/telemetry/TelemetryConsent.h"
+#include "melody/telemetry/TelemetryDelivery.h"
+#include "melody/telemetry/TelemetryEventData.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
 
 using tavo::melody::utf8;
+namespace tml = tavo::melody;
+
+namespace
+{
+using Editor = TavoMelodyAudioProcessorEditor;
+
+std::int64_t nowMs()
+{
+    return juce::Time::currentTimeMillis();
+}
+
+juce::String summaryOf (const tml::MidiCandidate& candidate)
+{
+    auto text = tml::formatMidiMetricSummary (tml::analyzeMidiClip (candidate.midi));
+    const auto metadata = tml::formatGenerationMetadataSummary (candidate.generation);
+    if (metadata.isNotEmpty())
+        text << utf8 (" · ") << metadata;
+    return text;
+}
+
+// The error code a failed generation is logged with.
+juce::String structuredGenerationErrorCode (const tml::AiGatewayGenerateResult& result)
+{
+    if (result.httpStatus >= 1)
+        return "http_" + juce::String (result.httpStatus);
+    if (result.authenticationFailed)
+        return "session_invalidated";
+    const auto message = result.message.toLowerCase();
+    if (message.contains ("timeout") || message.contains (utf8 ("超时")))
+        return "timeout";
+    if (message.contains ("network") || message.contains (utf8 ("网络")))
+        return "network_error";
+    return "gateway_error";
+}
+
+tml::AiModelTier tierForSelectorText (const juce::String& text)
+{
+    const auto wanted = text.trim();
+    for (auto tier : { tml::AiModelTier::Lumo, tml::AiModelTier::Vantor, tml::AiModelTier::Zentra })
+        if (wanted.equalsIgnoreCase (tml::getAiModelTierSpec (tier).name))
+            return tier;
+    return tml::AiModelTier::Lumo;
+}
+
+// One generation on the gateway worker. It reaches the editor only through
+// completions posted to the message thread; everything else it uses is its
+// own copy, the shared cancel flag and the usage-statistics session record.
+struct GenerationTask
+{
+    juce::Component::SafePointer<Editor> editor;
+    tml::GenerationRequest request;
+    tml::AiModelTier tier = tml::AiModelTier::Lumo;
+    std::uint64_t requestId = 0;
+    std::shared_ptr<std::atomic<bool>> cancelFlag;
+    juce::String telemetrySessionId;
+    std::shared_ptr<Editor::TelemetryLifecycle> lifecycle;
+    std::int64_t startMs = 0;
+    std::function<tml::AiGatewayConfig (std::stop_token)> configLoader;
+
+    void operator() (std::stop_token stop) const
+    {
+        // Any way out other than a stop or a posted completion would leave
+        // the editor in its generating state: an escaping exception ends in a
+        // failed result instead.
+        try
+        {
+            run (stop);
+        }
+        catch (...)
+        {
+            if (stop.stop_requested())
+                return;
+            tml::AiGatewayGenerateResult failed;
+            failed.message = utf8 ("生成任务意外中止");
+            structuredLog().recordGenerationFailed (request, tier, structuredGenerationErrorCode (failed), 0, duration());
+            postResult (std::move (failed));
+        }
+    }
+
+private:
+    static tml::TavoStructuredLog& structuredLog() { return tml::defaultTavoStructuredLog(); }
+
+    std::int64_t duration() const { return std::max<std::int64_t> (0, nowMs() - startMs); }
+
+    bool stopped (const std::stop_token& stop) const
+    {
+        return stop.stop_requested() || (cancelFlag != nullptr && cancelFlag->load());
+    }
+
+    void postResult (tml::AiGatewayGenerateResult result) const
+    {
+        juce::MessageManager::callAsync ([editor = editor, result = std::move (result), id = requestId]() mutable
+        {
+            if (editor != nullptr)
+                editor->applyGenerationResult (std::move (result), id);
+        });
+    }
+
+    bool telemetryAllowed (const tml::TavoTelemetryConfig& telemetry) const
+    {
+        return telemetry.enabled && lifecycle != nullptr && lifecycle->enabled.load() && tml::isTavoTelemetryConsentEnabled();
+    }
+
+    void sendRequestedEvents (const tml::TavoTelemetryConfig& telemetry) const
+    {
+        if (! telemetryAllowed (telemetry) || ! tml::hasTavoTelemetryCredential (telemetry))
+            return;
+        bool expected = false;
+        const bool claimed = lifecycle->sessionStarted.compare_exchange_strong (expected, true);
+        std::vector<tml::TavoTelemetryEvent> events;
+        if (claimed)
+            events.push_back ({ "session_start", tml::buildTavoMelodySessionStartTelemetryData (request, tier) });
+        events.push_back ({ "melody_generate_requested", tml::buildTavoMelodyGenerateRequestedTelemetryData (request, tier) });
+        const bool accepted = tml::postTavoTelemetryEventsAsync (telemetry, std::move (events));
+        if (! claimed)
+            return;
+        if (accepted)
+            lifecycle->startMs.store (nowMs());
+        else
+            lifecycle->sessionStarted.store (false);
+    }
+
+    void sendOutcomeEvent (const tml::TavoTelemetryConfig& telemetry, const tml::AiGatewayGenerateResult& result) const
+    {
+        if (! telemetryAllowed (telemetry) || ! lifecycle->sessionStarted.load())
+            return;
+        if (result.ok)
+            tml::postTavoTelemetryEventsAsync (telemetry, { { "melody_generate_completed",
+                                                            tml::buildTavoMelodyGenerateCompletedTelemetryData (request, tier, result.candidates) } });
+        else if (! cancelFlag->load())
+            tml::postTavoTelemetryEventsAsync (telemetry, { { "melody_generate_failed",
+                                                            tml::buildTavoMelodyGenerateFailedTelemetryData (request, tier, result.message) } });
+    }
+
+    void run (const std::stop_token& stop) const
+    {
+        if (stopped (stop))
+            return structuredLog().recordGenerationCancelled (request, tier, duration());
+
+        const auto config = configLoader ? configLoader (stop) : tml::loadAiGatewayConfig (juce::File(), stop);
+        if (stopped (stop))
+            return structuredLog().recordGenerationCancelled (request, tier, duration());
+
+        const auto credential = config.accountToken.trim().isNotEmpty() ? config.accountToken.trim() : config.apiKey.trim();
+        if (credential.isEmpty())
+        {
+            structuredLog().recordGenerationFailed (request, tier, "missing_credential", 0, duration());
+            tml::AiGatewaySessionStatus status;
+            status.baseUrl = config.baseUrl;
+            juce::MessageManager::callAsync ([editor = editor, status, id = requestId]
+            {
+                if (editor != nullptr)
+                    editor->applyMissingCredential (status, id);
+            });
+            return;
+        }
+
+        const auto telemetry = tml::telemetryConfigForGatewayConfig (config, telemetrySessionId, tml::isTavoTelemetryConsentEnabled());
+        sendRequestedEvents (telemetry);
+
+        auto result = tml::generateCandidatesViaGateway (config, tier, request, {}, cancelFlag);
+
+        if (stop.stop_requested())
+            return structuredLog().recordGenerationCancelled (request, tier, duration());
+        if (cancelFlag->load())
+            structuredLog().recordGenerationCancelled (request, tier, duration());
+        else if (result.ok)
+            structuredLog().recordGenerationSucceeded (request, tier, (int) result.candidates.candidates.size(), duration());
+        else if (result.message.contains (utf8 ("已取消")))
+            structuredLog().recordGenerationCancelled (request, tier, duration());
+        else
+            structuredLog().recordGenerationFailed (request, tier, structuredGenerationErrorCode (result), result.httpStatus, duration());
+
+        sendOutcomeEvent (telemetry, result);
+        postResult (std::move (result));
+    }
+};
+} // namespace
 
 //==============================================================================
 // Candidate list presentation.
@@ -32,6 +225,7 @@ void TavoMelodyAudioProcessorEditor::updateCandidateBrowser()
     refreshUsageDisplay();
     refreshExportButtonState();
     resized();
+    showSelectionChange();
 }
 
 void TavoMelodyAudioProcessorEditor::candidateChosen()
@@ -46,19 +240,24 @@ void TavoMelodyAudioProcessorEditor::candidateChosen()
     rebuildMidiPreviewCache();
     storeCurrentCandidateSessionToProcessor();
     refreshExportButtonState();
-    repaint (stageArea);
+    showSelectionChange();
 
     const int index = selectedCandidateIndex();
     if (index < 0)
         return;
     const auto& candidate = candidateSession.candidates[(size_t) index];
-    auto text = utf8 ("已选择：") + candidate.title + utf8 (" · ")
-                + tavo::melody::formatMidiMetricSummary (tavo::melody::analyzeMidiClip (candidate.midi));
-    const auto metadata = tavo::melody::formatGenerationMetadataSummary (candidate.generation);
-    if (metadata.isNotEmpty())
-        text << utf8 (" · ") << metadata;
-    setStatus (text);
-    // Usage statistics are not part of this build: nothing is sent.
+    setStatus (utf8 ("已选择：") + candidate.title + utf8 (" · ") + summaryOf (candidate));
+    if (tml::isTavoTelemetryConsentEnabled())
+        postTelemetryEventsWithSession ({ { "melody_candidate_selected",
+                                            tml::buildTavoMelodyCandidateSelectedTelemetryData (v - 1, candidate) } });
+}
+
+// The stage, the request card and the host line's key source all show the
+// selected candidate.
+void TavoMelodyAudioProcessorEditor::showSelectionChange()
+{
+    updateHostContextLabel();
+    repaint();
 }
 
 void TavoMelodyAudioProcessorEditor::refreshExportButtonState()
@@ -125,16 +324,79 @@ void TavoMelodyAudioProcessorEditor::refreshUsageDisplay()
 }
 
 //==============================================================================
-// Generation. The request builder and the gateway session are not part of
-// this build, so no generation can start; the stop action still works for a
-// generation state restored by other code.
-
+// Generation.
 
 void TavoMelodyAudioProcessorEditor::startAiGeneration()
 {
     if (generating)
         return;
-    setStatus (utf8 ("云端引擎未配置：请先配置本机 AI 会话或恢复 Tavo 会话。"));
+
+    auto request = buildCurrentGenerationRequest();
+    if (tml::operationRequiresInputClip (request.operation) && request.inputClips.empty())
+    {
+        setStatus (utf8 ("请先导入 MIDI 或选择一个候选，再进行变奏、延展、重配和声、补层或优化。"));
+        return;
+    }
+    juce::String message;
+    if (! tml::validateGenerationRequest (request, &message))
+    {
+        setStatus (utf8 ("无法生成：") + message);
+        return;
+    }
+
+    const auto tier = tierForSelectorText (modelTierSelector.getText());
+    const auto tierName = tml::getAiModelTierSpec (tier).name;
+    const auto fingerprint = tml::deterministicGenerationFingerprint (request, tierName);
+
+    // An identical earlier result in the list is reused without a request.
+    for (size_t i = 0; i < candidateSession.candidates.size(); ++i)
+    {
+        const auto& candidate = candidateSession.candidates[i];
+        const auto& generation = candidate.generation;
+        if (generation.requestFingerprint != fingerprint || generation.resultMidiFingerprint.isEmpty()
+            || tml::midiReplayFingerprint (candidate.midi) != generation.resultMidiFingerprint)
+            continue;
+        candidateSession.selectedIndex = (int) i;
+        storeCurrentCandidateSessionToProcessor();
+        updateCandidateBrowser();
+        setStatus (utf8 ("已复用工程中完全一致的 MIDI 候选 · 未重新请求 K905"));
+        return;
+    }
+
+    const auto requestId = ++generationRequestId;
+    auto cancelFlag = std::make_shared<std::atomic<bool>> (false);
+    generationCancelFlag = cancelFlag;
+
+    GenerationTask task;
+    task.editor = this;
+    task.request = request;
+    task.tier = tier;
+    task.requestId = requestId;
+    task.cancelFlag = cancelFlag;
+    task.telemetrySessionId = telemetrySessionId;
+    task.lifecycle = telemetryLifecycle;
+    task.startMs = nowMs();
+    task.configLoader = gatewayConfigLoaderHook;
+
+    auto& log = tml::defaultTavoStructuredLog();
+    log.record ("generation_started", tml::TavoStructuredLog::generationData (request, tier));
+
+    generating = true;
+    generateButton.setEnabled (true);
+    generateButton.setButtonText (utf8 ("停止生成"));
+    retryButton.setVisible (false);
+    setStatus (utf8 ("正在请求云端引擎 · ") + tierName);
+
+    if (gatewayWorker.post (std::move (task)))
+        return;
+
+    cancelFlag->store (true);
+    generationCancelFlag.reset();
+    generating = false;
+    generateButton.setEnabled (cloudAvailable);
+    generateButton.setButtonText (utf8 ("生成 MIDI"));
+    log.recordGenerationFailed (request, tier, "worker_busy", 0, 0);
+    setStatus (utf8 ("后台任务繁忙，请稍后再试。"));
 }
 
 void TavoMelodyAudioProcessorEditor::stopGeneration()
@@ -147,4 +409,64 @@ void TavoMelodyAudioProcessorEditor::stopGeneration()
     generateButton.setEnabled (cloudAvailable);
     generateButton.setButtonText (utf8 ("生成 MIDI"));
     setStatus (utf8 ("已停止生成 · 当前请求结果会被忽略"));
+}
+
+void TavoMelodyAudioProcessorEditor::applyMissingCredential (const tml::AiGatewaySessionStatus& status, std::uint64_t requestId)
+{
+    if (generationRequestId.load() != requestId)
+        return;
+    generating = false;
+    generateButton.setEnabled (cloudAvailable);
+    generateButton.setButtonText (utf8 ("生成 MIDI"));
+    generationCancelFlag.reset();
+    applyAiSessionStatusForDisplay (status);
+    setStatus (utf8 ("云端引擎未配置：请先配置本机 AI 会话或恢复 Tavo 会话。"));
+}
+
+void TavoMelodyAudioProcessorEditor::applyGenerationResult (tml::AiGatewayGenerateResult result, std::uint64_t requestId)
+{
+    if (generationRequestId.load() != requestId)
+        return;
+    generating = false;
+    generateButton.setEnabled (cloudAvailable);
+    generateButton.setButtonText (utf8 ("生成 MIDI"));
+    generationCancelFlag.reset();
+
+    if (! result.ok)
+    {
+        if (result.authenticationFailed)
+        {
+            // The gateway refused the credential: the session is shown as
+            // configured but unconfirmed until the next check. The credential
+            // source stays the last known one, so the account button keeps
+            // acting on the session it actually has.
+            tml::AiGatewaySessionStatus status;
+            status.credentialConfigured = true;
+            status.credentialSource = sessionSource;
+            status.httpStatus = result.httpStatus;
+            status.message = result.message;
+            applyAiSessionStatusForDisplay (status);
+            refreshAiSessionStatusAsync();
+        }
+        setStatus (utf8 ("生成失败：") + result.message);
+        retryButton.setVisible (! onboardingVisible);
+        return;
+    }
+
+    cloudAvailable = true;
+    sessionReachable = true;
+    sessionRefreshTicks = 0;
+    const auto count = result.candidates.candidates.size();
+    if (count > 0)
+        candidateSession = tml::mergeGeneratedCandidates (std::move (candidateSession), std::move (result.candidates.candidates));
+    storeCurrentCandidateSessionToProcessor();
+    updateCandidateBrowser();
+    exportedFilePath.clear();
+    exportedCandidateKey.clear();
+    refreshExportButtonState();
+
+    auto text = utf8 ("已生成 ") + juce::String ((juce::int64) count) + utf8 (" 个 AI MIDI 候选");
+    if (const int index = selectedCandidateIndex(); index >= 0)
+        text << utf8 (" · ") << summaryOf (candidateSession.candidates[(size_t) index]);
+    setStatus (text);
 }

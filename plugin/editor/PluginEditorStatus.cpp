@@ -4,7 +4,47 @@
 
 #include "melody/common/Utf8.h"
 
+#include "melody/telemetry/TelemetryDelivery.h"
+
 using tavo::melody::utf8;
+
+namespace
+{
+// The account e-mail with the local part cut to its first character.
+juce::String maskedEmail (const juce::String& email)
+{
+    const auto trimmed = email.trim();
+    const int at = trimmed.indexOfChar ('@');
+    if (at <= 0)
+        return {};
+    return juce::String::charToString (trimmed[0]) + "***" + trimmed.substring (at);
+}
+
+// Where the credential comes from, as the status line names it.
+juce::String aiSessionDetailForUser (const tavo::melody::AiGatewaySessionStatus& status)
+{
+    const auto& source = status.credentialSource;
+    if (source.trim().startsWithIgnoreCase ("missing"))
+        return utf8 ("未配置");
+    if (source == "tavo-account")
+    {
+        juce::StringArray parts;
+        parts.add (utf8 ("Tavo 会话"));
+        if (const auto email = maskedEmail (status.accountEmail); email.isNotEmpty())
+            parts.add (email);
+        if (! status.allowedTiers.isEmpty())
+            parts.add (status.allowedTiers.joinIntoString ("/"));
+        else if (status.accountAiTier.trim().isNotEmpty())
+            parts.add (status.accountAiTier.trim());
+        return parts.joinIntoString (utf8 (" · "));
+    }
+    if (source == "keychain")
+        return utf8 ("本机 Keychain 配置");
+    if (source == "environment")
+        return utf8 ("环境变量配置");
+    return utf8 ("本机 AI 配置");
+}
+} // namespace
 
 //==============================================================================
 // Session and account.
@@ -32,39 +72,52 @@ void TavoMelodyAudioProcessorEditor::updateHostContextLabel()
 
 void TavoMelodyAudioProcessorEditor::refreshAiSessionStatusAsync()
 {
-    // The gateway session check is not part of this build: every check ends
-    // as one without a credential would, answered through the message queue
-    // like a real result (and dropped the same way when a newer check started
-    // or the editor closed).
     const auto id = ++sessionStatusRequestId;
     juce::Component::SafePointer<TavoMelodyAudioProcessorEditor> editor (this);
-    juce::MessageManager::callAsync ([editor, id]
+    // A refused check simply never runs; the timer or the next caller tries again.
+    gatewayWorker.post ([editor, id] (std::stop_token stop)
     {
-        if (editor != nullptr && editor->sessionStatusRequestId.load() == id)
-            editor->applyMissingSessionForDisplay();
+        auto status = tavo::melody::verifyAiGatewaySession (juce::File(), {}, stop);
+        if (stop.stop_requested())
+            return;
+        juce::MessageManager::callAsync ([editor, id, status = std::move (status)]
+        {
+            if (editor != nullptr && editor->sessionStatusRequestId.load() == id)
+                editor->applyAiSessionStatusForDisplay (status);
+        });
     });
 }
 
-void TavoMelodyAudioProcessorEditor::applyMissingSessionForDisplay()
+void TavoMelodyAudioProcessorEditor::applyAiSessionStatusForDisplay (const tavo::melody::AiGatewaySessionStatus& status)
 {
-    sessionReachable = false;
-    cloudAvailable = false;
-    accountSession = false;
-    sessionSource = "missing";
-    quotaAvailable = false;
-    quotaRemaining = 0;
-    quotaTotal = 0;
+    sessionReachable = status.ready;
+    cloudAvailable = status.credentialConfigured || status.ready;
+    accountSession = status.credentialSource == "tavo-account" || status.credentialSource == "tavo-melody-account";
+    sessionSource = status.credentialSource;
+    quotaAvailable = status.quotaAvailable;
+    quotaRemaining = status.quotaRemaining;
+    quotaTotal = status.quotaTotal;
     refreshUsageDisplay();
     sessionRefreshTicks = 0;
     refreshAccountButtonState();
     if (! generating)
     {
-        generateButton.setEnabled (false);
-        setStatus (utf8 ("云端引擎未配置 · 请配置本机 AI 会话或恢复 Tavo 会话"));
+        generateButton.setEnabled (cloudAvailable);
+        if (status.ready)
+            setStatus (utf8 ("认证端点可达 · ") + aiSessionDetailForUser (status) + utf8 ("有效"));
+        else if (status.credentialConfigured)
+            setStatus (utf8 ("认证端点不可达 · 请检查 K905 地址或凭据"));
+        else
+            setStatus (utf8 ("云端引擎未配置 · 请配置本机 AI 会话或恢复 Tavo 会话"));
     }
     updateHostContextLabel();
     refreshOnboardingContent();
     repaint();
+}
+
+void TavoMelodyAudioProcessorEditor::applyMissingSessionForDisplay()
+{
+    applyAiSessionStatusForDisplay (tavo::melody::AiGatewaySessionStatus());
 }
 
 void TavoMelodyAudioProcessorEditor::refreshAccountButtonState()
@@ -132,6 +185,7 @@ void TavoMelodyAudioProcessorEditor::togglePrivacy()
     {
         refreshPrivacyButtonState();
         telemetryLifecycle->enabled.store (false);
+        telemetrySessionId = tavo::melody::createTavoTelemetrySessionId();
         telemetryLifecycle = std::make_shared<TelemetryLifecycle>();
         setStatus (wanted ? utf8 ("使用统计已开启 · 仅发送与 Tavo 账号关联的非内容统计")
                           : utf8 ("使用统计已关闭 · 不发送使用统计"));

@@ -87,4 +87,10 @@ struct TavoMelodyAudioProcessorEditorTestAccess
     static juce::Rectangle<int> stageArea (Editor& e) { return e.stageArea; }
     static const std::vector<tavo::melody::PreviewNote>& previewNotes (Editor& e) { return e.stagePreview.notes; }
     static void dismissOnboarding (Editor& e) { e.dismissOnboardingForCreativeWorkbench(); }
+
+    // Generation and the session display.
+    static void setGatewayConfigLoader (Editor& e, std::function<tavo::melody::AiGatewayConfig (std::stop_token)> loader) { e.gatewayConfigLoaderHook = std::move (loader); }
+    static std::uint64_t sessionCheckId (Editor& e) { return e.sessionStatusRequestId.load(); }
+    static const juce::String& sessionSource (Editor& e) { return e.sessionSource; }
+    static juce::String usageLine (Editor& e) { return e.usageLabel.getText(); }
 };

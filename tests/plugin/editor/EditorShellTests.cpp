@@ -215,7 +215,8 @@ TEST_F (EditorShellTest, EveryMissingServiceMakesItsOperationUnavailable)
 
     Access::button (e, "GenerateButton").setEnabled (true);
     Access::button (e, "GenerateButton").triggerClick();
-    pumpPendingMessages();
+    pumpMessagesUntil ([&] { return Access::status (e) == utf8 ("云端引擎未配置：请先配置本机 AI 会话或恢复 Tavo 会话。"); },
+                       std::chrono::seconds (20));
     EXPECT_EQ (Access::status (e), utf8 ("云端引擎未配置：请先配置本机 AI 会话或恢复 Tavo 会话。"));
 
     Access::button (e, "ExportButton").setEnabled (true);

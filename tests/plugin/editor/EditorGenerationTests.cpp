@@ -1,0 +1,461 @@
+// The generation road end to end in process under a real X server: the editor
+// against the loopback gateway double (address and key from the environment,
+// the replay cache in a folder of the test's own), the session display and its
+// re-check timer, and usage events reaching a loopback telemetry double.
+#include "EditorAccess.h"
+
+#include "editor/CandidateSummaries.h"
+#include "editor/detail/TelemetrySessionTiming.h"
+#include "gateway/GenerationCallFixtures.h"
+#include "support/GatewayTestServer.h"
+
+#include "melody/common/Utf8.h"
+#include "melody/midi/MidiClipMetrics.h"
+#include "melody/telemetry/TavoStructuredLog.h"
+#include "melody/telemetry/TelemetryConsent.h"
+#include "melody/telemetry/TelemetryDelivery.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace
+{
+using Access = TavoMelodyAudioProcessorEditorTestAccess;
+using Editor = TavoMelodyAudioProcessorEditor;
+using tavo::melody::utf8;
+using namespace tavo::melody::test;
+using namespace std::chrono_literals;
+
+constexpr const char* modelList = R"({"object": "list", "data": [{"id": "gpt-5.4-mini"}]})";
+const juce::File screenshotFolder { TAVO_EDITOR_SCREENSHOT_DIR };
+
+tavo::melody::MidiCandidate olderCandidate (const juce::String& id)
+{
+    std::vector<ClipEvent> events;
+    for (int i = 0; i < 4; ++i)
+    {
+        events.push_back ({ i * 480, { 0x90, (std::uint8_t) (64 + i), 90 } });
+        events.push_back ({ i * 480 + 240, { 0x80, (std::uint8_t) (64 + i), 0 } });
+    }
+    tavo::melody::MidiCandidate c;
+    c.id = id;
+    c.title = "Older take";
+    c.role = "imported-midi";
+    c.midi = clipOf (events);
+    return c;
+}
+
+juce::File freshFolder (const char* prefix)
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (prefix, "", false);
+    folder.createDirectory();
+    return folder;
+}
+
+// How often an event name appears in the process-wide structured log.
+int loggedCount (const juce::String& event)
+{
+    const auto text = tavo::melody::TavoStructuredLog::defaultDirectory().getChildFile ("events.jsonl").loadFileAsString();
+    const auto needle = "\"" + event + "\"";
+    int count = 0;
+    for (int at = text.indexOf (needle); at >= 0; at = text.indexOf (at + 1, needle))
+        ++count;
+    return count;
+}
+
+// A click as the editor hears it, at once (triggerClick goes through the
+// message queue).
+void press (Editor& e, const char* name)
+{
+    auto& button = Access::button (e, name);
+    if (button.getClickingTogglesState())
+        button.setToggleState (! button.getToggleState(), juce::dontSendNotification);
+    e.buttonClicked (&button);
+}
+
+void idle (std::chrono::milliseconds time)
+{
+    pumpMessagesUntil ([] { return false; }, time);
+}
+
+// Holds the gateway worker busy until released.
+struct WorkerBlocker
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+
+    tavo::melody::OwnedAsyncWorker::Task task()
+    {
+        return [this] (std::stop_token)
+        {
+            std::unique_lock lock (mutex);
+            changed.wait (lock, [this] { return released; });
+        };
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock (mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+};
+
+class EditorGenerationTest : public ::testing::Test
+{
+protected:
+    GatewayTestServer gateway;
+    juce::File cacheFolder = freshFolder ("tavo-editor-replay");
+    ScopedEnvironmentVariable baseUrl { "TAVO_MELODY_AI_BASE_URL", gateway.baseUrl() };
+    ScopedEnvironmentVariable apiKey { "TAVO_MELODY_AI_API_KEY", std::string (generationApiKey) };
+    ScopedEnvironmentVariable replayCache { "TAVO_MELODY_AI_REPLAY_CACHE_DIR", cacheFolder.getFullPathName().toStdString() };
+    ScopedEnvironmentVariable noSibling { "TAVO_MELODY_DISABLE_TAVO_SYNTH_KEYCHAIN", std::string ("1") };
+    TavoMelodyAudioProcessor processor;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (hasXDisplay()) << "needs an X display (the test command starts Xvfb)";
+        gateway.setAnswerer ([] (const RecordedHttpRequest& request) -> std::optional<ScriptedHttpAnswer>
+        {
+            if (request.method == "GET" && request.path == "/v1/models")
+                return ScriptedHttpAnswer::json (200, modelList);
+            return std::nullopt;
+        });
+    }
+
+    void TearDown() override
+    {
+        cacheFolder.deleteRecursively();
+    }
+
+    std::unique_ptr<Editor> open()
+    {
+        auto editor = std::make_unique<Editor> (processor);
+        showInWindow (*editor);
+        Access::dismissOnboarding (*editor);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return Access::status (*editor) == utf8 ("认证端点可达 · 环境变量配置有效"); }, 20s))
+            << Access::status (*editor);
+        return editor;
+    }
+
+    std::size_t generationPosts() const
+    {
+        std::size_t count = 0;
+        for (const auto& request : gateway.requests())
+            count += request.method == "POST" ? 1 : 0;
+        return count;
+    }
+    std::size_t sessionChecks() const { return gateway.requests().size() - generationPosts(); }
+
+    static bool waitUntilIdle (Editor& e)
+    {
+        return pumpMessagesUntil ([&] { return ! Access::generating (e); }, 20s);
+    }
+
+    static juce::String selectedSummary (Editor& e)
+    {
+        const auto& session = Access::candidates (e);
+        const auto& candidate = session.candidates[(size_t) session.selectedIndex];
+        auto text = tavo::melody::formatMidiMetricSummary (tavo::melody::analyzeMidiClip (candidate.midi));
+        if (const auto metadata = tavo::melody::formatGenerationMetadataSummary (candidate.generation); metadata.isNotEmpty())
+            text << utf8 (" · ") << metadata;
+        return text;
+    }
+};
+
+TEST_F (EditorGenerationTest, SuccessPutsRankedCandidatesFirstAndTheSameRequestIsReusedWithoutSending)
+{
+    processor.setSessionIfRestoreRevisionMatches (processor.getUiState(), { { olderCandidate ("candidate-01") }, 0 },
+                                                  sessionOf (processor).revision);
+    auto editor = open();
+    auto& e = *editor;
+    gateway.enqueue (ScriptedHttpAnswer::json (200, usableGatewayAnswer()));
+    Access::selector (e, "role").setText (utf8 ("旋律"), juce::sendNotificationSync);
+
+    press (e, "GenerateButton");
+    EXPECT_EQ (Access::status (e), utf8 ("正在请求云端引擎 · Lumo"));
+    EXPECT_EQ (Access::button (e, "GenerateButton").getButtonText(), utf8 ("停止生成"));
+    ASSERT_TRUE (waitUntilIdle (e));
+
+    const auto& session = Access::candidates (e);
+    ASSERT_EQ (session.candidates.size(), 3u) << Access::status (e);
+    EXPECT_EQ (session.candidates[0].id, "candidate-01");
+    EXPECT_EQ (session.candidates[1].id, "candidate-02");
+    EXPECT_EQ (session.candidates[2].id, "candidate-01-2");   // the older one gives way
+    EXPECT_EQ (session.candidates[2].title, "Older take");
+    EXPECT_EQ (session.selectedIndex, 0);
+    EXPECT_EQ (Access::status (e), utf8 ("已生成 2 个 AI MIDI 候选 · ") + selectedSummary (e));
+    EXPECT_TRUE (Access::status (e).contains (utf8 (" · AI · Lumo")));
+    EXPECT_EQ (Access::button (e, "GenerateButton").getButtonText(), utf8 ("生成 MIDI"));
+    EXPECT_TRUE (Access::button (e, "GenerateButton").isEnabled());
+    EXPECT_FALSE (Access::button (e, "RetryButton").isVisible());
+    EXPECT_TRUE (Access::button (e, "ExportButton").isEnabled());
+    auto& browser = Access::selector (e, "candidate");
+    EXPECT_TRUE (browser.isVisible());
+    EXPECT_EQ (browser.getNumItems(), 3);
+    EXPECT_EQ (browser.getSelectedId(), 1);
+    EXPECT_TRUE (Access::hostLine (e).getText().endsWith (utf8 (" · 调性来自候选 · 认证端点可达")));
+    EXPECT_TRUE (Access::usageLine (e).endsWith (utf8 (" · 账号配额：不可用")));
+    EXPECT_EQ (sessionOf (processor).candidates.candidates.size(), 3u);
+    EXPECT_FALSE (Access::previewNotes (e).empty());
+    EXPECT_EQ (generationPosts(), 1u);
+
+    // What the producer sees: the candidates listed, the first one on the stage.
+    idle (100ms);
+    const auto shot = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f).convertedToFormat (juce::Image::RGB);
+    juce::FileOutputStream out (screenshotFolder.getChildFile ("editor-generated.png"));
+    ASSERT_TRUE (out.openedOk());
+    out.setPosition (0);
+    out.truncate();
+    juce::PNGImageFormat().writeImageToStream (shot, out);
+
+    // Choosing another candidate, then asking again with the same settings:
+    // the earlier result is selected again and nothing is sent.
+    browser.setSelectedId (3, juce::sendNotificationSync);
+    EXPECT_EQ (Access::candidates (e).selectedIndex, 2);
+    EXPECT_TRUE (Access::hostLine (e).getText().contains (utf8 (" · 调性来自 MIDI · ")));   // at once, not on the next tick
+    EXPECT_TRUE (Access::status (e).startsWith (utf8 ("已选择：Older take · 4 个音符")));
+    const int started = loggedCount ("generation_started");
+    press (e, "GenerateButton");
+    EXPECT_EQ (Access::status (e), utf8 ("已复用工程中完全一致的 MIDI 候选 · 未重新请求 K905"));
+    EXPECT_FALSE (Access::generating (e));
+    EXPECT_EQ (Access::candidates (e).selectedIndex, 0);
+    EXPECT_EQ (browser.getSelectedId(), 1);
+    EXPECT_TRUE (Access::hostLine (e).getText().contains (utf8 (" · 调性来自候选 · ")));
+    idle (300ms);
+    EXPECT_EQ (generationPosts(), 1u);
+    EXPECT_EQ (loggedCount ("generation_started"), started);
+}
+
+TEST_F (EditorGenerationTest, RejectedCredentialShowsAnUnconfirmedSessionAndChecksAgain)
+{
+    auto editor = open();
+    auto& e = *editor;
+    gateway.enqueue (ScriptedHttpAnswer::json (401, R"({"error": {"message": "invalid key"}})"));
+    const auto checksBefore = sessionChecks();
+    const int failed = loggedCount ("generation_failed");
+    Access::selector (e, "modelTier").setText ("Zentra", juce::sendNotificationSync);
+
+    press (e, "GenerateButton");
+    EXPECT_EQ (Access::status (e), utf8 ("正在请求云端引擎 · Zentra"));
+    ASSERT_TRUE (waitUntilIdle (e));
+
+    EXPECT_TRUE (Access::status (e).startsWith (utf8 ("生成失败：")));
+    EXPECT_GT (Access::status (e).length(), utf8 ("生成失败：").length());
+    EXPECT_TRUE (Access::button (e, "RetryButton").isVisible());
+    EXPECT_TRUE (Access::hostLine (e).getText().endsWith (utf8 (" · 认证端点暂不可达")));
+    EXPECT_TRUE (Access::candidates (e).candidates.empty());
+    EXPECT_EQ (loggedCount ("generation_failed"), failed + 1);
+    // The account button keeps acting on the session the editor actually has.
+    EXPECT_EQ (Access::sessionSource (e), "environment");
+    EXPECT_EQ (Access::button (e, "AccountButton").getButtonText(), utf8 ("登出"));
+
+    // A new session check goes out and its answer is shown.
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return sessionChecks() > checksBefore; }, 10s));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return Access::hostLine (e).getText().endsWith (utf8 (" · 认证端点可达")); }, 10s));
+
+    // Retry rebuilds the request and sends again.
+    gateway.enqueue (ScriptedHttpAnswer::json (200, usableGatewayAnswer()));
+    press (e, "RetryButton");
+    EXPECT_FALSE (Access::button (e, "RetryButton").isVisible());
+    ASSERT_TRUE (waitUntilIdle (e));
+    EXPECT_EQ (Access::candidates (e).candidates.size(), 2u);
+    EXPECT_EQ (generationPosts(), 2u);
+}
+
+TEST_F (EditorGenerationTest, StopMidTransferAbortsTheRequestAndIgnoresItsResult)
+{
+    auto editor = open();
+    auto& e = *editor;
+    auto slow = ScriptedHttpAnswer::json (200, usableGatewayAnswer());
+    slow.delay = 15s;
+    gateway.enqueue (slow);
+    const int cancelled = loggedCount ("generation_cancelled");
+
+    press (e, "GenerateButton");
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return generationPosts() == 1; }, 10s));
+    press (e, "GenerateButton");
+
+    EXPECT_EQ (Access::status (e), utf8 ("已停止生成 · 当前请求结果会被忽略"));
+    EXPECT_FALSE (Access::generating (e));
+    EXPECT_EQ (Access::button (e, "GenerateButton").getButtonText(), utf8 ("生成 MIDI"));
+    // The transfer ends long before the gateway would have answered.
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return loggedCount ("generation_cancelled") == cancelled + 1; }, 8s));
+    idle (200ms);
+    EXPECT_TRUE (Access::candidates (e).candidates.empty());
+    EXPECT_EQ (Access::status (e), utf8 ("已停止生成 · 当前请求结果会被忽略"));
+    EXPECT_FALSE (Access::button (e, "RetryButton").isVisible());
+}
+
+TEST_F (EditorGenerationTest, HostRestoreWhileGeneratingDropsTheStaleResult)
+{
+    auto editor = open();
+    auto& e = *editor;
+    auto slow = ScriptedHttpAnswer::json (200, usableGatewayAnswer());
+    slow.delay = 1500ms;
+    gateway.enqueue (slow);
+    const auto saved = savedStateOf (processor);
+    const int finished = loggedCount ("generation_succeeded") + loggedCount ("generation_cancelled");
+
+    press (e, "GenerateButton");
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return generationPosts() == 1; }, 10s));
+    restore (processor, saved);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return Access::status (e) == utf8 ("已恢复宿主工程状态"); }));
+    EXPECT_FALSE (Access::generating (e));
+
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return loggedCount ("generation_succeeded") + loggedCount ("generation_cancelled") > finished; }, 10s));
+    idle (300ms);
+    EXPECT_TRUE (Access::candidates (e).candidates.empty());
+    EXPECT_TRUE (sessionOf (processor).candidates.candidates.empty());
+    EXPECT_EQ (Access::status (e), utf8 ("已恢复宿主工程状态"));
+}
+
+TEST_F (EditorGenerationTest, BusyWorkerRefusesTheGenerationAndUndoesEverything)
+{
+    auto editor = open();
+    auto& e = *editor;
+    WorkerBlocker blocker;
+    auto& worker = Access::gatewayWorker (e);
+    ASSERT_TRUE (worker.post (blocker.task()));
+    idle (50ms);   // the blocker runs; two more wait
+    ASSERT_TRUE (worker.post ([] (std::stop_token) {}));
+    ASSERT_TRUE (worker.post ([] (std::stop_token) {}));
+    const int busy = loggedCount ("worker_busy");
+
+    press (e, "GenerateButton");
+    EXPECT_EQ (Access::status (e), utf8 ("后台任务繁忙，请稍后再试。"));
+    EXPECT_FALSE (Access::generating (e));
+    EXPECT_EQ (Access::button (e, "GenerateButton").getButtonText(), utf8 ("生成 MIDI"));
+    EXPECT_TRUE (Access::button (e, "GenerateButton").isEnabled());
+    EXPECT_FALSE (Access::button (e, "RetryButton").isVisible());
+    EXPECT_EQ (loggedCount ("worker_busy"), busy + 1);
+    blocker.release();
+    idle (100ms);
+    EXPECT_EQ (generationPosts(), 0u);
+}
+
+TEST_F (EditorGenerationTest, AFailingTaskStillEndsTheGeneration)
+{
+    auto editor = open();
+    auto& e = *editor;
+    Access::setGatewayConfigLoader (e, [] (std::stop_token) -> tavo::melody::AiGatewayConfig { throw std::runtime_error ("keychain gone"); });
+
+    press (e, "GenerateButton");
+    ASSERT_TRUE (waitUntilIdle (e));
+    EXPECT_EQ (Access::status (e), utf8 ("生成失败：生成任务意外中止"));
+    EXPECT_EQ (Access::button (e, "GenerateButton").getButtonText(), utf8 ("生成 MIDI"));
+    EXPECT_TRUE (Access::button (e, "RetryButton").isVisible());
+}
+
+TEST_F (EditorGenerationTest, TimerStartsOneCheckPerSixtyTicksWhileTheSessionIsUnconfirmed)
+{
+    auto editor = open();
+    auto& e = *editor;
+    e.stopTimer();   // the test drives the ticks
+
+    const auto ticks = [&] (int n) { for (int i = 0; i < n; ++i) e.timerCallback(); };
+    const auto checkAfter = [&] (int n) { const auto before = Access::sessionCheckId (e); ticks (n); return Access::sessionCheckId (e) - before; };
+
+    // Ready: no periodic check.
+    EXPECT_EQ (checkAfter (240), 0u);
+
+    tavo::melody::AiGatewaySessionStatus unconfirmed;
+    unconfirmed.credentialConfigured = true;
+    unconfirmed.credentialSource = "environment";
+    e.applyAiSessionStatusForDisplay (unconfirmed);
+    EXPECT_EQ (Access::status (e), utf8 ("认证端点不可达 · 请检查 K905 地址或凭据"));
+    EXPECT_EQ (checkAfter (59), 0u);
+    EXPECT_EQ (checkAfter (1), 1u);
+    EXPECT_EQ (checkAfter (59), 0u);
+    EXPECT_EQ (checkAfter (1), 1u);
+    EXPECT_EQ (checkAfter (600), 10u);
+
+    // An applied status starts the count again.
+    ticks (30);
+    e.applyAiSessionStatusForDisplay (unconfirmed);
+    EXPECT_EQ (checkAfter (59), 0u);
+    EXPECT_EQ (checkAfter (1), 1u);
+
+    // Not configured: no periodic check.
+    e.applyAiSessionStatusForDisplay (tavo::melody::AiGatewaySessionStatus());
+    EXPECT_EQ (Access::status (e), utf8 ("云端引擎未配置 · 请配置本机 AI 会话或恢复 Tavo 会话"));
+    EXPECT_FALSE (Access::button (e, "GenerateButton").isEnabled());
+    EXPECT_EQ (checkAfter (240), 0u);
+}
+
+TEST_F (EditorGenerationTest, UsageEventsReachTheTelemetryEndpointOnlyWithConsent)
+{
+    GatewayTestServer telemetry;
+    telemetry.setFallbackAnswer (ScriptedHttpAnswer::json (200, R"({"received": 2})"));
+    ScopedEnvironmentVariable telemetryUrl { "TAVO_MELODY_TELEMETRY_URL", telemetry.url ("/v1/events") };
+    ASSERT_TRUE (tavo::melody::setTavoTelemetryConsentEnabled (false));
+
+    auto editor = open();
+    auto& e = *editor;
+    // Signed in to the account service: the configuration carries an account token.
+    const auto gatewayUrl = gateway.baseUrl();
+    Access::setGatewayConfigLoader (e, [gatewayUrl] (std::stop_token)
+    {
+        auto config = gatewayConfigFor (gatewayUrl);
+        config.accountToken = "account-token-7";
+        return config;
+    });
+    EXPECT_FALSE (Access::button (e, "PrivacyButton").getToggleState());
+
+    gateway.enqueue (ScriptedHttpAnswer::json (200, usableGatewayAnswer()));
+    press (e, "GenerateButton");
+    ASSERT_TRUE (waitUntilIdle (e));
+    ASSERT_EQ (Access::candidates (e).candidates.size(), 2u);
+    idle (500ms);
+    EXPECT_EQ (telemetry.requestCount(), 0u);
+
+    // Consent on (through the privacy button), then a different request.
+    const auto oldSession = Access::telemetryRecord (e);
+    press (e, "PrivacyButton");
+    EXPECT_EQ (Access::status (e), utf8 ("使用统计已开启 · 仅发送与 Tavo 账号关联的非内容统计"));
+    EXPECT_NE (Access::telemetryRecord (e), oldSession);
+    EXPECT_TRUE (tavo::melody::isTavoTelemetryConsentEnabled());
+    Access::prompt (e).setText ("brighter", true);
+    gateway.enqueue (ScriptedHttpAnswer::json (200, usableGatewayAnswer()));
+    press (e, "GenerateButton");
+    ASSERT_TRUE (waitUntilIdle (e));
+    EXPECT_EQ (Access::candidates (e).candidates.size(), 4u) << Access::status (e);
+
+    ASSERT_TRUE (telemetry.waitForRequests (2, 10s));
+    const auto posts = telemetry.requests();
+    ASSERT_EQ (posts.size(), 2u);
+    EXPECT_EQ (posts[0].header ("Authorization").value_or (""), "Bearer account-token-7");
+    const auto first = juce::String::fromUTF8 (posts[0].body.c_str());
+    const auto second = juce::String::fromUTF8 (posts[1].body.c_str());
+    EXPECT_TRUE (first.contains ("\"session_start\"")) << first;
+    EXPECT_TRUE (first.contains ("\"melody_generate_requested\"")) << first;
+    EXPECT_LT (first.indexOf ("\"session_start\""), first.indexOf ("\"melody_generate_requested\""));
+    EXPECT_TRUE (second.contains ("\"melody_generate_completed\"")) << second;
+    EXPECT_FALSE (second.contains ("\"session_start\"")) << second;
+    EXPECT_FALSE (first.contains ("brighter"));   // no prompt text leaves the machine
+
+    // Consent off again: nothing more is sent.
+    press (e, "PrivacyButton");
+    EXPECT_FALSE (tavo::melody::isTavoTelemetryConsentEnabled());
+    Access::prompt (e).setText ("darker", true);
+    gateway.enqueue (ScriptedHttpAnswer::json (200, usableGatewayAnswer()));
+    press (e, "GenerateButton");
+    ASSERT_TRUE (waitUntilIdle (e));
+    idle (500ms);
+    EXPECT_EQ (telemetry.requestCount(), 2u);
+}
+TEST (EditorUsageSession, DurationCountsFromTheAnnouncedStartOnly)
+{
+    using tavo::melody::detail::telemetrySessionDurationSeconds;
+    const std::int64_t now = 1781000000123;
+    EXPECT_DOUBLE_EQ (telemetrySessionDurationSeconds (now - 90000, now), 90.0);
+    EXPECT_DOUBLE_EQ (telemetrySessionDurationSeconds (now - 1, now), 0.001);
+    EXPECT_DOUBLE_EQ (telemetrySessionDurationSeconds (0, now), 0.0);        // never announced
+    EXPECT_DOUBLE_EQ (telemetrySessionDurationSeconds (-5, now), 0.0);
+    EXPECT_DOUBLE_EQ (telemetrySessionDurationSeconds (now + 500, now), 0.0); // clock went back
+}
+} // namespace
