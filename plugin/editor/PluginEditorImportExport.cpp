@@ -9,6 +9,8 @@
 #include "melody/midi/MidiRepair.h"
 #include "melody/request/KeyScaleInference.h"
 #include "melody/request/SourceRoleInference.h"
+#include "melody/telemetry/TelemetryConsent.h"
+#include "melody/telemetry/TelemetryEventData.h"
 
 using tavo::melody::utf8;
 
@@ -182,7 +184,9 @@ void TavoMelodyAudioProcessorEditor::applyImportOutcome (const MidiImportOutcome
     refreshExportButtonState();
     setStatus (utf8 ("已导入 MIDI：") + tavo::melody::formatMidiMetricSummary (outcome.metrics) + utf8 (" · 源素材：")
                + tavo::melody::sourceRoleLabel (outcome.sourceRole) + keyNote);
-    // Usage statistics are not part of this build: nothing is sent.
+    if (tavo::melody::isTavoTelemetryConsentEnabled())
+        postTelemetryEventsWithSession ({ { "melody_import_midi",
+                                            tavo::melody::buildTavoMelodyImportMidiTelemetryData (candidateSession.candidates.front()) } });
     updateHostContextLabel();
     // The keys and the stage change, and so do the rows of the source and
     // request cards and the candidate strip, which only a whole repaint redraws.
@@ -228,7 +232,13 @@ void TavoMelodyAudioProcessorEditor::exportSelectedCandidate()
     }
     if (revealFileHook)
         revealFileHook (exported);
-    // Usage statistics are not part of this build: nothing is sent.
+    if (tavo::melody::isTavoTelemetryConsentEnabled())
+    {
+        auto data = tavo::melody::buildTavoMelodyCandidateSelectedTelemetryData (0, candidate);
+        if (auto* object = data.getDynamicObject())
+            object->setProperty ("eventPhase", "midi_exported");
+        postTelemetryEventsWithSession ({ { "melody_midi_exported", std::move (data) } });
+    }
     audioProcessor.recordOnboardingFirstSuccess();
     setOnboardingVisible (false);
     setStatus (utf8 ("MIDI 文件已准备好 · DAW 库已保存"));

@@ -83,6 +83,9 @@ struct TavoMelodyAudioProcessorEditorTestAccess
     static void setLibraryHook (Editor& e, std::function<tavo::melody::DawBrowserLibraryLocation()> hook) { e.libraryLocationHook = std::move (hook); }
     static void setConsentHook (Editor& e, std::function<bool (bool)> hook) { e.consentWriterHook = std::move (hook); }
     static const void* telemetryRecord (Editor& e) { return e.telemetryLifecycle.get(); }
+    static void setAccountSession (Editor& e, bool signedIn) { e.accountSession = signedIn; }
+    static bool usageSessionAnnounced (Editor& e) { return e.telemetryLifecycle->sessionStarted.load(); }
+    static void forgetUsageSessionAnnouncement (Editor& e) { e.telemetryLifecycle->sessionStarted = false; }
 
     static juce::Rectangle<int> stageArea (Editor& e) { return e.stageArea; }
     static const std::vector<tavo::melody::PreviewNote>& previewNotes (Editor& e) { return e.stagePreview.notes; }

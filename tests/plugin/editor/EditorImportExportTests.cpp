@@ -9,6 +9,7 @@
 #include "melody/common/Utf8.h"
 #include "melody/midi/DawLibraryLocation.h"
 #include "melody/midi/MidiFileIO.h"
+#include "melody/telemetry/TelemetryConsent.h"
 
 #include <gtest/gtest.h>
 
@@ -528,4 +529,43 @@ TEST_F (EditorImportExportTest, WithoutHooksExportGoesToTheLibraryOfTheDetectedH
     EXPECT_EQ (library.getNumberOfChildFiles (juce::File::findFiles, "*.mid"), 1);
     library.deleteRecursively();
 }
+// An import and an export each hand a usage event to the current account's
+// post (which announces the usage session first), but only with consent and
+// while an account session is shown.
+TEST_F (EditorImportExportTest, ImportAndExportHandTheirUsageEventsOnOnlyWithConsentAndAnAccount)
+{
+    const auto clip = clipFile ("usage.mid", { { 0, { 0x90, 60, 100 } }, { 960, { 0x80, 60, 0 } } });
+    auto editor = open();
+    auto& e = *editor;
+    const auto library = folder.path.getChildFile ("Library/Tavo Records/Tavo Melody");
+    Access::setLibraryHook (e, [&library]
+    {
+        tavo::melody::DawBrowserLibraryLocation location;
+        location.targetDirectory = library;
+        return location;
+    });
+    Access::setRevealHook (e, [] (const juce::File&) {});
+
+    struct Case
+    {
+        bool consent;
+        bool account;
+        bool announced;
+    };
+    for (const auto& c : { Case { false, true, false }, Case { true, false, false }, Case { true, true, true } })
+    {
+        ASSERT_TRUE (tavo::melody::setTavoTelemetryConsentEnabled (c.consent));
+        Access::setAccountSession (e, c.account);
+
+        importThrough (e, clip);
+        EXPECT_EQ (Access::usageSessionAnnounced (e), c.announced) << "import, consent " << c.consent << ", account " << c.account;
+
+        Access::forgetUsageSessionAnnouncement (e);
+        e.exportSelectedCandidate();
+        EXPECT_GT (library.getNumberOfChildFiles (juce::File::findFiles), 0);
+        EXPECT_EQ (Access::usageSessionAnnounced (e), c.announced) << "export, consent " << c.consent << ", account " << c.account;
+    }
+    ASSERT_TRUE (tavo::melody::setTavoTelemetryConsentEnabled (false));
+}
 } // namespace
+
