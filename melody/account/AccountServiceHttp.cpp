@@ -57,6 +57,19 @@ juce::String accountRequestBody (const juce::var& object)
     return toJsonText (object, { JsonSpacing::multiLine, 15 });
 }
 
+MelodyAccountHttpRequest accountServicePost (const juce::String& path, const juce::String& headers,
+                                             const juce::var& body, std::stop_token stop)
+{
+    MelodyAccountHttpRequest request;
+    request.url = trimOrigin ({}) + path;
+    request.headers = headers;
+    request.body = accountRequestBody (body);
+    request.timeoutMs = accountRequestTimeoutMs;
+    request.post = true;
+    request.stop = std::move (stop);
+    return request;
+}
+
 juce::String trimOrigin (const juce::String& originOverride)
 {
     auto origin = originOverride.trim();

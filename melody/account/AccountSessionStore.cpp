@@ -69,19 +69,6 @@ bool hasNotExpired (const TavoAccountSession& session, std::int64_t nowMs)
     return session.tokenExpiresAt <= 0 || nowMs < session.tokenExpiresAt;
 }
 
-MelodyAccountHttpRequest accountPost (const juce::String& path, const juce::String& headers, const juce::var& body,
-                                      std::stop_token stop)
-{
-    MelodyAccountHttpRequest request;
-    request.url = detail::trimOrigin ({}) + path;
-    request.headers = headers;
-    request.body = detail::accountRequestBody (body);
-    request.timeoutMs = detail::accountRequestTimeoutMs;
-    request.post = true;
-    request.stop = std::move (stop);
-    return request;
-}
-
 juce::var refreshBody (const TavoAccountSession& working, const juce::String& rotationId)
 {
     auto* object = new juce::DynamicObject();
@@ -137,7 +124,7 @@ std::optional<TavoAccountSession> renewOwnSession (const TavoAccountSession& own
     if (stop.stop_requested())
         return working;
 
-    const auto answer = detail::send (accountPost (detail::accountRefreshPath, detail::accountJsonHeaders,
+    const auto answer = detail::send (detail::accountServicePost (detail::accountRefreshPath, detail::accountJsonHeaders,
                                                    refreshBody (working, rotationId), stop),
                                       transport);
 
@@ -271,7 +258,7 @@ TavoAccountSession verifyMelodyAccountSession (const TavoAccountSession& session
     auto* body = new juce::DynamicObject();
     body->setProperty ("code", session.deviceCode);
 
-    auto request = accountPost (detail::accountCheckPath, detail::accountBearerHeaders (token), juce::var (body),
+    auto request = detail::accountServicePost (detail::accountCheckPath, detail::accountBearerHeaders (token), juce::var (body),
                                 std::move (stop));
     request.url = detail::trimOrigin (originOverride) + detail::accountCheckPath;
 

@@ -48,14 +48,7 @@ juce::var jsonObject (std::initializer_list<std::pair<const char*, juce::String>
 MelodyAccountHttpResult postToAccountService (const char* path, const juce::String& headers, const juce::var& body,
                                               std::stop_token stop)
 {
-    MelodyAccountHttpRequest request;
-    request.url = detail::trimOrigin ({}) + path;
-    request.headers = headers;
-    request.body = detail::accountRequestBody (body);
-    request.timeoutMs = detail::accountRequestTimeoutMs;
-    request.post = true;
-    request.stop = std::move (stop);
-    return detail::send (request, {});
+    return detail::send (detail::accountServicePost (path, headers, body, std::move (stop)), {});
 }
 
 std::int32_t expiresInOf (const juce::var& value)

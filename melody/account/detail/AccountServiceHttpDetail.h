@@ -28,6 +28,11 @@ juce::String accountBearerHeaders (const juce::String& token);
 // A request body: the JSON object in its multi-line form.
 juce::String accountRequestBody (const juce::var& object);
 
+// A POST of `body` (multi-line JSON) to `path` below the configured origin,
+// with the given header block, the 15 s time-out and the caller's stop token.
+MelodyAccountHttpRequest accountServicePost (const juce::String& path, const juce::String& headers,
+                                             const juce::var& body, std::stop_token stop);
+
 // The origin to use: the override trimmed, or the configured origin when the
 // override is blank; any trailing "/" removed. Callers pass an empty override.
 juce::String trimOrigin (const juce::String& originOverride);
