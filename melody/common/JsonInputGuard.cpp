@@ -1,274 +1,402 @@
 #include "melody/common/JsonInputGuard.h"
 
-#include <array>
-#include <unordered_set>
-#include <vector>
+#include <simdjson.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
 
 namespace tavo::melody
 {
 namespace
 {
-// One open container of the scan: an object counts its members, an array
-// does not count anything.
-constexpr int notAnObject = -1;
-
-class NestingScan
+bool isJsonWhiteSpace (char c)
 {
-public:
-    explicit NestingScan (JsonInputLimits limitsToUse) : limits (limitsToUse) {}
-
-    // `end` receives how much of the text the parser will read.
-    bool withinLimits (std::string_view text, std::size_t& end)
-    {
-        end = text.size();
-
-        for (std::size_t i = 0; i < text.size(); ++i)
-        {
-            const char c = text[i];
-
-            // The character after a backslash in a string is taken as it is.
-            if (escaped)
-            {
-                escaped = false;
-                continue;
-            }
-
-            if (! isStructural (c))
-                continue;
-
-            if (c == 0)
-            {
-                end = i;
-                return true;
-            }
-
-            if (quote != 0)
-            {
-                skipStringCharacter (c);
-                continue;
-            }
-
-            switch (c)
-            {
-                // JUCE reads single-quoted strings as values too.
-                case '"':
-                case '\'':
-                    quote = c;
-                    break;
-
-                case '{':
-                case '[':
-                    if (! open (c == '{' ? 0 : notAnObject))
-                        return false;
-                    break;
-
-                case '}':
-                case ']':
-                    if (closeAndCheckTopLevelEnded())
-                    {
-                        end = i + 1;
-                        return true;
-                    }
-                    break;
-
-                case ':':
-                    if (! countMember())
-                        return false;
-                    break;
-
-                default:
-                    break;
-            }
-        }
-
-        return true;
-    }
-
-private:
-    // Bytes that can change the scan's state; everything else (letters,
-    // digits, whitespace, UTF-8 sequences) is skipped in one test.
-    static bool isStructural (char c)
-    {
-        static constexpr auto table = []
-        {
-            std::array<bool, 256> t {};
-
-            for (const unsigned char b : std::string_view ("\"'\\{}[]:"))
-                t[b] = true;
-
-            t[0] = true;
-            return t;
-        }();
-
-        return table[static_cast<unsigned char> (c)];
-    }
-
-    void skipStringCharacter (char c)
-    {
-        if (c == '\\')
-            escaped = true;
-        else if (c == quote)
-            quote = 0;
-    }
-
-    bool open (int memberCount)
-    {
-        if (static_cast<int> (openContainers.size()) >= limits.maxDepth)
-            return false;
-
-        openContainers.push_back (memberCount);
-        return true;
-    }
-
-    // JUCE's parser stops reading once the first top-level value is closed.
-    bool closeAndCheckTopLevelEnded()
-    {
-        if (openContainers.empty())
-            return false;
-
-        openContainers.pop_back();
-        return openContainers.empty();
-    }
-
-    // Each member of an object has exactly one ':' at the object's own level.
-    bool countMember()
-    {
-        if (openContainers.empty() || openContainers.back() == notAnObject)
-            return true;
-
-        return ++openContainers.back() <= limits.maxMembersPerObject;
-    }
-
-    JsonInputLimits limits;
-    std::vector<int> openContainers;
-    char quote = 0;
-    bool escaped = false;
-};
-
-inline constexpr std::string_view largestParsableInteger = "9223372036854775807";
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 bool isDigit (char c)
 {
     return c >= '0' && c <= '9';
 }
 
-// Skips what may stand between a member name and its ':'. Bytes of non-ASCII
-// characters are skipped too, as they may be white space to the parser; at
-// worst a value string then counts as a name.
-std::size_t skipSeparators (std::string_view text, std::size_t position)
+// Of a hex digit the strict parser has accepted.
+unsigned hexValue (char c)
 {
-    while (position < text.size())
-    {
-        const auto byte = static_cast<unsigned char> (text[position]);
-        if (byte != ' ' && (byte < 9 || byte > 13) && byte < 0x80)
-            break;
+    if (isDigit (c))
+        return static_cast<unsigned> (c - '0');
+    return static_cast<unsigned> ((c | 0x20) - 'a' + 10);
+}
+
+// What JUCE's parser would read of a text: up to the first zero byte.
+std::string_view upToZeroByte (std::string_view text)
+{
+    const auto* zero = static_cast<const char*> (std::memchr (text.data(), 0, text.size()));
+    return zero == nullptr ? text : text.substr (0, static_cast<std::size_t> (zero - text.data()));
+}
+
+std::size_t skipWhiteSpace (std::string_view text, std::size_t position)
+{
+    while (position < text.size() && isJsonWhiteSpace (text[position]))
         ++position;
-    }
     return position;
 }
 
-// The end of a string that starts after its opening quote: the position of
-// the closing quote, or the text's size when it is not closed.
-std::size_t endOfString (std::string_view text, std::size_t position, char quote)
+// The text up to the end of its first top-level object or array, found by
+// following strings and brackets only; nothing when no such end is found.
+// Only used to retry a text the strict parser refused as a whole: if the cut
+// is wrong, the strict parser refuses the cut too.
+std::optional<std::string_view> firstTopLevelValue (std::string_view text)
 {
-    while (position < text.size() && text[position] != quote && text[position] != 0)
-        position += text[position] == '\\' ? 2 : 1;
+    std::size_t depth = 0;
+    bool inString = false;
 
-    return position < text.size() && text[position] == quote ? position : text.size();
+    for (std::size_t i = skipWhiteSpace (text, 0); i < text.size(); ++i)
+    {
+        const auto c = text[i];
+
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+
+        if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+            ++depth;
+        else if ((c == ']' || c == '}') && depth > 0 && --depth == 0)
+            return text.substr (0, i + 1);
+    }
+
+    return std::nullopt;
 }
 
-// Digits after a '.', an 'e' or an exponent's sign belong to a fraction or an
-// exponent, which the parser reads as a double.
-bool startsIntegerPart (std::string_view text, std::size_t position)
+// The digits of an integer part fit JUCE's signed 64-bit accumulator.
+bool integerPartFits (std::string_view digits)
 {
-    if (position == 0)
-        return true;
+    static constexpr std::string_view largest = "9223372036854775807";
 
-    const auto previous = text[position - 1];
-    if (previous == '+' || previous == '-')
-        return position < 2 || (text[position - 2] != 'e' && text[position - 2] != 'E');
-
-    return previous != '.' && previous != 'e' && previous != 'E';
+    if (digits.size() != largest.size())
+        return digits.size() < largest.size();
+    return digits <= largest;
 }
 
-bool integerFits (std::string_view digits)
-{
-    while (digits.size() > 1 && digits.front() == '0')
-        digits.remove_prefix (1);
-
-    if (digits.size() != largestParsableInteger.size())
-        return digits.size() < largestParsableInteger.size();
-
-    return digits <= largestParsableInteger;
-}
-
-// Counts distinct member names (a double-quoted string followed by ':',
-// compared as written, so the count never falls short of what the parser
-// will intern) and checks the integer part of every number outside strings.
-class ParserLimitScan
+// Checks the spelling of numbers and escapes in a text the strict parser has
+// accepted, so every token is well formed and backslashes occur only inside
+// strings.
+class TokenRules
 {
 public:
-    ParserLimitScan (std::string_view textToScan, int maxNamesAllowed) : text (textToScan), maxNames (maxNamesAllowed) {}
+    explicit TokenRules (std::string_view textToCheck) : text (textToCheck) {}
 
-    bool withinLimits()
+    bool hold()
     {
-        while (position < text.size() && text[position] != 0)
+        while (position < text.size())
         {
             const auto c = text[position];
-            const auto fits = c == '"' || c == '\'' ? stringWithinLimits (c) : numberWithinLimits();
-            if (! fits)
-                return false;
+
+            if (c == '"')
+            {
+                if (! stringHolds())
+                    return false;
+            }
+            else if (c == '-' || isDigit (c))
+            {
+                if (! numberHolds())
+                    return false;
+            }
+            else
+            {
+                ++position;
+            }
         }
         return true;
     }
 
 private:
-    bool stringWithinLimits (char quote)
+    bool stringHolds()
     {
-        const auto start = position + 1;
-        const auto end = endOfString (text, start, quote);
-        position = end + 1;
+        ++position;
 
-        if (end >= text.size() || quote != '"')
-            return true;
+        for (;;)
+        {
+            const auto c = text[position++];
 
-        const auto next = skipSeparators (text, position);
-        if (next >= text.size() || text[next] != ':')
-            return true;
+            if (c == '"')
+                return true;
 
-        return ! names.insert (text.substr (start, end - start)).second || static_cast<int> (names.size()) <= maxNames;
+            if (c != '\\')
+                continue;
+
+            if (text[position++] != 'u')
+                continue;
+
+            unsigned code = 0;
+            for (const auto end = position + 4; position < end; ++position)
+                code = code * 16 + hexValue (text[position]);
+
+            // JUCE ends a string at "\u0000" with an error, and writes each
+            // half of an escaped surrogate pair as a character of its own.
+            if (code == 0 || (code >= 0xd800 && code <= 0xdfff))
+                return false;
+        }
     }
 
-    bool numberWithinLimits()
+    std::string_view digitsFrom (std::size_t start)
     {
-        if (! isDigit (text[position]))
-        {
+        auto end = start;
+        while (end < text.size() && isDigit (text[end]))
+            ++end;
+        position = end;
+        return text.substr (start, end - start);
+    }
+
+    bool numberHolds()
+    {
+        if (text[position] == '-')
             ++position;
-            return true;
+
+        const auto integerPart = digitsFrom (position);
+        if (! integerPartFits (integerPart))
+            return false;
+
+        std::size_t fractionDigits = 0;
+        bool decimal = false;
+
+        if (position < text.size() && text[position] == '.')
+        {
+            decimal = true;
+            fractionDigits = digitsFrom (position + 1).size();
         }
 
-        const auto start = position;
-        while (position < text.size() && isDigit (text[position]))
-            ++position;
+        if (position < text.size() && (text[position] == 'e' || text[position] == 'E'))
+        {
+            decimal = true;
+            auto start = position + 1;
+            if (text[start] == '+' || text[start] == '-')
+                ++start;
 
-        return ! startsIntegerPart (text, start) || integerFits (text.substr (start, position - start));
+            auto exponent = digitsFrom (start);
+            while (exponent.size() > 1 && exponent.front() == '0')
+                exponent.remove_prefix (1);
+
+            if (exponent.size() > 3 || std::stoi (std::string (exponent)) > maxJsonExponentMagnitude)
+                return false;
+        }
+
+        if (! decimal)
+            return true;
+
+        // JUCE skips the leading zeros of the integer part (a lone "0"), but
+        // counts every fraction digit.
+        const auto integerDigits = integerPart == "0" ? 0 : integerPart.size();
+        return integerDigits + fractionDigits <= static_cast<std::size_t> (maxJsonDecimalDigits);
     }
 
     std::string_view text;
-    int maxNames;
     std::size_t position = 0;
-    std::unordered_set<std::string_view> names;
 };
+
+// Walks the strict parser's document: counts members and names against the
+// limits and, when asked, builds the juce::var that JUCE's parser would.
+class DocumentReader
+{
+public:
+    DocumentReader (JsonInputLimits limitsToUse, bool buildValues) : limits (limitsToUse), build (buildValues) {}
+
+    bool read (simdjson::dom::element element, juce::var& result)
+    {
+        using Type = simdjson::dom::element_type;
+
+        switch (element.type())
+        {
+            case Type::OBJECT: return readObject (element.get_object().value_unsafe(), result);
+            case Type::ARRAY: return readArray (element.get_array().value_unsafe(), result);
+            case Type::STRING: return readString (element.get_string().value_unsafe(), result);
+            case Type::INT64: return readInteger (element.get_int64().value_unsafe(), result);
+            case Type::UINT64: return false; // above the signed 64-bit range
+            case Type::DOUBLE: return readDouble (element.get_double().value_unsafe(), result);
+            case Type::BOOL: return assign (result, juce::var (element.get_bool().value_unsafe()));
+            case Type::NULL_VALUE: return assign (result, juce::var());
+        }
+        return false;
+    }
+
+private:
+    bool assign (juce::var& result, juce::var value)
+    {
+        if (build)
+            result = std::move (value);
+        return true;
+    }
+
+    bool readString (std::string_view utf8, juce::var& result)
+    {
+        if (build)
+            result = utf8.empty() ? juce::String() : juce::String::fromUTF8 (utf8.data(), static_cast<int> (utf8.size()));
+        return true;
+    }
+
+    // JUCE keeps an integer whose magnitude fits 31 bits as an int, any other
+    // as an int64.
+    bool readInteger (std::int64_t value, juce::var& result)
+    {
+        if (value == std::numeric_limits<std::int64_t>::min())
+            return false;
+
+        const auto magnitude = value < 0 ? -value : value;
+        if (! build)
+            return true;
+
+        result = (magnitude >> 31) != 0 ? juce::var (static_cast<juce::int64> (value)) : juce::var (static_cast<int> (value));
+        return true;
+    }
+
+    bool readDouble (double value, juce::var& result)
+    {
+        return std::isfinite (value) && assign (result, juce::var (value));
+    }
+
+    // Counts one more open container for the life of a scope.
+    struct Level
+    {
+        explicit Level (int& depthToCount) : depth (++depthToCount) {}
+        ~Level() { --depth; }
+        int& depth;
+    };
+
+    bool readArray (simdjson::dom::array array, juce::var& result)
+    {
+        const Level level (depth);
+        if (depth > limits.maxDepth)
+            return false;
+
+        juce::Array<juce::var> items;
+        if (build)
+            items.ensureStorageAllocated (static_cast<int> (array.size()));
+
+        for (const auto item : array)
+        {
+            juce::var value;
+            if (! read (item, value))
+                return false;
+            if (build)
+                items.add (std::move (value));
+        }
+
+        return ! build || assign (result, juce::var (std::move (items)));
+    }
+
+    bool readObject (simdjson::dom::object object, juce::var& result)
+    {
+        const Level level (depth);
+        if (depth > limits.maxDepth)
+            return false;
+
+        juce::DynamicObject::Ptr target (build ? new juce::DynamicObject() : nullptr);
+        int members = 0;
+
+        for (const auto member : object)
+        {
+            if (++members > limits.maxMembersPerObject)
+                return false;
+
+            const auto* name = nameFor (member.key);
+            if (name == nullptr)
+                return false;
+
+            juce::var value;
+            if (! read (member.value, value))
+                return false;
+            if (build)
+                target->getProperties().set (*name, std::move (value));
+        }
+
+        return ! build || assign (result, juce::var (target.get()));
+    }
+
+    // The pooled name, made once per distinct name of the document.
+    const juce::Identifier* nameFor (std::string_view key)
+    {
+        if (key.empty())
+            return nullptr;
+
+        if (const auto known = names.find (key); known != names.end())
+            return &known->second;
+
+        if (static_cast<int> (names.size()) >= limits.maxDistinctMemberNames)
+            return nullptr;
+
+        static const juce::Identifier unused ("-");
+        const auto identifier = build ? juce::Identifier (juce::String::fromUTF8 (key.data(), static_cast<int> (key.size()))) : unused;
+        return &names.emplace (key, identifier).first->second;
+    }
+
+    JsonInputLimits limits;
+    bool build;
+    int depth = 0;
+    std::unordered_map<std::string_view, juce::Identifier> names;
+};
+
+// The strict parse of the first top-level value, checked and, when `result`
+// is given, built.
+bool readGuarded (std::string_view text, JsonInputLimits limits, juce::var* result)
+{
+    text = upToZeroByte (text);
+
+    // JUCE's parser requires an object or an array at the top level. The
+    // strict parser's own depth bound (which counts a scalar inside the
+    // deepest container as a level) stops runaway nesting before the walk
+    // below counts containers exactly.
+    const auto start = skipWhiteSpace (text, 0);
+    if (start >= text.size() || (text[start] != '{' && text[start] != '[') || limits.maxDepth < 1)
+        return false;
+
+    simdjson::dom::parser parser;
+    if (parser.allocate (text.size(), static_cast<std::size_t> (limits.maxDepth) + 1) != simdjson::SUCCESS)
+        return false;
+
+    auto document = parser.parse (text.data(), text.size());
+
+    // JUCE stops reading at the end of the first top-level value: whatever
+    // follows it is no concern of ours either.
+    if (document.error() != simdjson::SUCCESS)
+    {
+        const auto firstValue = firstTopLevelValue (text);
+        if (! firstValue || firstValue->size() == text.size())
+            return false;
+
+        text = *firstValue;
+        document = parser.parse (text.data(), text.size());
+        if (document.error() != simdjson::SUCCESS)
+            return false;
+    }
+
+    if (! TokenRules (text).hold())
+        return false;
+
+    juce::var scratch;
+    return DocumentReader (limits, result != nullptr).read (document.value_unsafe(), result != nullptr ? *result : scratch);
+}
 } // namespace
 
 bool jsonTextWithinLimits (std::string_view utf8Text, JsonInputLimits limits)
 {
-    std::size_t end = 0;
-    if (! NestingScan (limits).withinLimits (utf8Text, end))
+    try
+    {
+        return readGuarded (utf8Text, limits, nullptr);
+    }
+    catch (...)
+    {
         return false;
-
-    // Only what the parser will read: text after the top-level value is ignored.
-    return ParserLimitScan (utf8Text.substr (0, end), limits.maxDistinctMemberNames).withinLimits();
+    }
 }
 
 bool jsonTextWithinLimits (const juce::String& text, JsonInputLimits limits)
@@ -284,13 +412,8 @@ bool parseGuardedJson (const juce::String& text, juce::var& result, JsonInputLim
 
     try
     {
-        if (! jsonTextWithinLimits (text, limits))
-            return false;
-
         juce::var parsed;
-
-        // JUCE reports blank text as a success with a void result.
-        if (juce::JSON::parse (text, parsed).failed() || parsed.isVoid())
+        if (! readGuarded (std::string_view (text.toRawUTF8()), limits, &parsed))
             return false;
 
         result = std::move (parsed);
