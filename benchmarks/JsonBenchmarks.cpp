@@ -120,7 +120,7 @@ void BM_ScanShareOfParsingAnAnswer (benchmark::State& state)
     state.SetBytesProcessed (static_cast<int64_t> (state.iterations()) * static_cast<int64_t> (text.getNumBytesAsUTF8()));
 
     if (share >= 0.25)
-        state.SkipWithError ("pre-scan costs a quarter of the parse or more");
+        bench::failWithFigure (state, "guard check costs a quarter of the parse or more", share, 0.25, "of the parse");
 }
 BENCHMARK (BM_ScanShareOfParsingAnAnswer)->Unit (benchmark::kMillisecond);
 
