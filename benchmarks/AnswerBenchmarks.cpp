@@ -3,7 +3,10 @@
 // - the largest legal answer (8 candidates of 4,096 notes with controller
 //   changes, pitch bends and articulations filling the text to just under
 //   8 MiB): under 500 ms and under 250 MB of peak memory above what the
-//   process held before;
+//   process held before, reported with its ratio to JUCE's JSON::parse of the
+//   same text (the guarded parse builds the same var without JUCE's parser,
+//   so the whole handling comes out below that parse alone) and a breakdown
+//   by stage;
 // - hostile answers (60,000 nested arrays; 300,000 keys in one object or
 //   spread over small ones): refused under 100 ms.
 #include "benchmarks/support/BenchmarkTargets.h"
