@@ -282,14 +282,16 @@ private:
     std::optional<std::string_view> unescape (std::string_view raw)
     {
         unescaped.clear();
+        unescaped.reserve (raw.size());
 
         for (std::size_t i = 0; i < raw.size(); ++i)
         {
-            if (raw[i] != '\\')
-            {
-                unescaped += raw[i];
-                continue;
-            }
+            // The run up to the next escape, in one piece.
+            const auto escape = raw.find ('\\', i);
+            unescaped.append (raw.substr (i, escape == std::string_view::npos ? raw.size() - i : escape - i));
+            if (escape == std::string_view::npos)
+                break;
+            i = escape;
 
             if (++i >= raw.size())
                 return std::nullopt;

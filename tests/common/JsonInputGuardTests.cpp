@@ -198,6 +198,12 @@ TEST (JsonInputGuard, RandomDocumentsAreMeasuredExactly)
         EXPECT_TRUE (jsonTextWithinLimits (text, { document.depth, widest })) << text;
         EXPECT_FALSE (jsonTextWithinLimits (text, { document.depth - 1, widest })) << text;
 
+        // And the value built is the one JUCE's own parser reads.
+        const auto source = juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
+        juce::var parsed;
+        ASSERT_TRUE (juce::JSON::parse (source, parsed).wasOk()) << text;
+        EXPECT_TRUE (detail::sameJsonValue (parseGuardedJson (source), parsed)) << text;
+
         if (document.widestObject > 0)
         {
             EXPECT_FALSE (jsonTextWithinLimits (text, { document.depth, document.widestObject - 1 })) << text;
