@@ -96,8 +96,8 @@ void BM_RefuseThreeHundredThousandKeys (benchmark::State& state)
 }
 BENCHMARK (BM_RefuseThreeHundredThousandKeys)->Unit (benchmark::kMillisecond);
 
-// The pre-scan must cost little next to JUCE's parse of an ordinary answer:
-// target below a quarter of the parse time.
+// The guard's check alone (no value built) must cost little next to JUCE's
+// parse of an ordinary answer: target below a quarter of the parse time.
 void BM_ScanShareOfParsingAnAnswer (benchmark::State& state)
 {
     const auto text = toJsonText (typicalCandidates(), { JsonSpacing::none });
@@ -120,9 +120,38 @@ void BM_ScanShareOfParsingAnAnswer (benchmark::State& state)
     state.SetBytesProcessed (static_cast<int64_t> (state.iterations()) * static_cast<int64_t> (text.getNumBytesAsUTF8()));
 
     if (share >= 0.25)
-        state.SkipWithError ("pre-scan costs a quarter of the parse or more");
+        bench::failWithFigure (state, "guard check costs a quarter of the parse or more", share, 0.25, "of the parse");
 }
 BENCHMARK (BM_ScanShareOfParsingAnAnswer)->Unit (benchmark::kMillisecond);
+
+// The guarded parse builds the very var JUCE's parser would, without JUCE's
+// parser: target no slower than JUCE's parse of the same answer in the same
+// run.
+void BM_GuardedParseAgainstJuceParse (benchmark::State& state)
+{
+    const auto text = toJsonText (typicalCandidates(), { JsonSpacing::none });
+    double guardedMs = 0.0, parseMs = 0.0;
+
+    for (auto _ : state)
+    {
+        auto start = Clock::now();
+        benchmark::DoNotOptimize (parseGuardedJson (text));
+        guardedMs += millisecondsSince (start);
+
+        start = Clock::now();
+        juce::var parsed;
+        benchmark::DoNotOptimize (juce::JSON::parse (text, parsed).wasOk());
+        parseMs += millisecondsSince (start);
+    }
+
+    const auto ratio = guardedMs / parseMs;
+    state.counters["ratio_to_juce_parse"] = ratio;
+    state.SetBytesProcessed (static_cast<int64_t> (state.iterations()) * static_cast<int64_t> (text.getNumBytesAsUTF8()));
+
+    if (ratio > 1.0)
+        bench::failWithFigure (state, "guarded parse slower than JUCE's parse", ratio, 1.0, "of the parse");
+}
+BENCHMARK (BM_GuardedParseAgainstJuceParse)->Unit (benchmark::kMillisecond);
 
 void BM_ScanAnswer (benchmark::State& state)
 {

@@ -105,9 +105,8 @@ void BM_RefuseRetriggeredNoteOns8MiB (benchmark::State& state)
                              [&] { benchmark::DoNotOptimize (importMidiClipFile (path)); });
 
     const auto peak = bench::peakExtraResidentBytes ([&] { benchmark::DoNotOptimize (importMidiClipFile (path)); });
-    state.counters["peak_MB"] = (double) peak / 1.0e6;
-    if (peak < 0 || peak > 50'000'000)
-        state.SkipWithError ("refusing the 8 MiB file: peak memory not measured or over 50 MB");
+    bench::checkLimit (state, "peak_MB", peak < 0 ? -1.0 : (double) peak / 1.0e6, 50.0,
+                       "refusing the 8 MiB file: peak memory not measured or over 50 MB");
 }
 
 MidiCandidate largestCandidate()

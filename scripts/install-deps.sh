@@ -14,6 +14,8 @@ packages=(
     juce-modules-source
     libcurl4-openssl-dev
     zlib1g-dev
+    # Strict JSON validation in front of JUCE's parser
+    libsimdjson-dev
     # Tests and benchmarks
     googletest
     libgtest-dev

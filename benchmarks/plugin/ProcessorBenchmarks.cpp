@@ -84,7 +84,7 @@ void BM_ProcessBlockAgainstClear (benchmark::State& state)
     state.counters["clear_ns"] = clearNs;
     state.counters["ratio"] = processNs / clearNs;
     if (processNs > 3.0 * clearNs)
-        state.SkipWithError ("processBlock took over 3 times a plain clear");
+        bench::failWithFigure (state, "processBlock took over 3 times a plain clear", processNs / clearNs, 3.0, "times");
 }
 BENCHMARK (BM_ProcessBlockAgainstClear);
 

@@ -4,14 +4,16 @@
 // - "ms": the time the target applies to, in milliseconds (the mean wall time
 //   of one iteration, unless the benchmark says otherwise);
 // - "budget_used": that time over the target (above 1 means over the target);
-// and when over the target it is marked as failed with its own message, so a
-// slow run shows as an error in the benchmark output.
+// and when over the target it is marked as failed with its own message and
+// the measured figure (Google Benchmark prints no counters of a failed run),
+// so a slow run shows as an error that says how slow.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <malloc.h>
 #include <string>
@@ -31,14 +33,44 @@ double meanMillisecondsPerIteration (benchmark::State& state, Body&& body)
     return elapsed.count() / (double) std::max<benchmark::IterationCount> (1, state.iterations());
 }
 
+// The wall time of one call of `body`, in milliseconds.
+template <typename Body>
+double millisecondsOf (Body&& body)
+{
+    const auto started = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
+}
+
+// Marks the run as failed with `message` followed by the measured figure and
+// its limit, e.g. "... over the 500 ms budget (measured 612.4 ms, limit 500 ms)".
+inline void failWithFigure (benchmark::State& state, const char* message, double measured, double limit,
+                            const char* unit)
+{
+    char figure[128];
+    std::snprintf (figure, sizeof (figure), " (measured %.3f %s, limit %.3f %s)", measured, unit, limit, unit);
+    state.SkipWithError ((std::string (message) + figure).c_str());
+}
+
 // Reports `measuredMs` against `targetMs` ("ms", "budget_used") and marks the
-// run as failed with `overTarget` when it is above the target.
+// run as failed with `overTarget` and the figure when it is above the target.
 inline void checkTarget (benchmark::State& state, double measuredMs, double targetMs, const char* overTarget)
 {
     state.counters["ms"] = measuredMs;
     state.counters["budget_used"] = measuredMs / targetMs;
     if (measuredMs > targetMs)
-        state.SkipWithError (overTarget);
+        failWithFigure (state, overTarget, measuredMs, targetMs, "ms");
+}
+
+// Reports a figure other than a time under `counter` and marks the run as
+// failed with `overLimit` and the figure when it is negative (not measured)
+// or above `limit`.
+inline void checkLimit (benchmark::State& state, const char* counter, double measured, double limit,
+                        const char* overLimit)
+{
+    state.counters[counter] = measured;
+    if (measured < 0 || measured > limit)
+        failWithFigure (state, overLimit, measured, limit, counter);
 }
 
 // The benchmark loop held to a target for the mean time of one iteration;

@@ -79,11 +79,19 @@ std::optional<juce::String> envelopeContent (const juce::var& answer)
     return content.toString();
 }
 
-AnswerDocument answerDocument (const juce::var& answer)
+bool isCancelled (const std::atomic<bool>* cancelFlag)
+{
+    return cancelFlag != nullptr && cancelFlag->load();
+}
+
+AnswerDocument answerDocument (const juce::var& answer, const std::atomic<bool>* cancelFlag)
 {
     const auto content = envelopeContent (answer);
     if (! content)
         return { answer, {} };
+
+    if (isCancelled (cancelFlag))
+        return {};
 
     const auto stripped = detail::stripMarkdownJsonFence (detail::stripMarkdownJsonFence (*content));
     juce::var candidates;
@@ -125,14 +133,15 @@ bool stampEnvelope (const juce::var& envelope, MidiCandidateSet& set)
     return true;
 }
 
-std::optional<MidiCandidateSet> readAnswer (const juce::String& answerText, const AiGenerationRepairOptions& repair)
+std::optional<MidiCandidateSet> readAnswer (const juce::String& answerText, const AiGenerationRepairOptions& repair,
+                                            const std::atomic<bool>* cancelFlag)
 {
     juce::var answer;
-    if (! parseGuardedJson (answerText, answer) || ! detail::isJsonObject (answer))
+    if (! parseGuardedJson (answerText, answer) || ! detail::isJsonObject (answer) || isCancelled (cancelFlag))
         return std::nullopt;
 
-    const auto document = answerDocument (answer);
-    auto set = candidateSetFromParsedAiObject (document.candidates, repair);
+    const auto document = answerDocument (answer, cancelFlag);
+    auto set = detail::candidateSetFromParsedAiObject (document.candidates, repair, cancelFlag);
 
     if (! set || document.envelope.isVoid())
         return set;
@@ -263,19 +272,41 @@ int usageTokenCount (const juce::var& usage, const juce::Identifier& name)
 }
 } // namespace detail
 
+juce::String generationCancelledMessage()
+{
+    return utf8 ("Tavo AI 生成已取消");
+}
+
 AiGatewayGenerateResult resultFromSuccessfulGatewayResponse (const juce::String& answerText, AiModelTier tier,
                                                              const GenerationRequest& request, int elapsedMs,
                                                              bool fromReplayCache)
 {
+    return resultFromSuccessfulGatewayResponse (answerText, tier, request, elapsedMs, fromReplayCache, nullptr);
+}
+
+AiGatewayGenerateResult resultFromSuccessfulGatewayResponse (const juce::String& answerText, AiModelTier tier,
+                                                             const GenerationRequest& request, int elapsedMs,
+                                                             bool fromReplayCache,
+                                                             const std::shared_ptr<std::atomic<bool>>& cancelFlag)
+{
     if (answerText.getNumBytesAsUTF8() > maxGatewayAnswerBytes)
         return failure (utf8 ("Tavo AI Gateway 响应超过 8 MiB 安全上限"), {});
 
-    auto set = readAnswer (answerText, detail::repairOptionsForRequest (request));
+    const auto* cancel = cancelFlag.get();
+    const auto cancelled = [&] { return failure (generationCancelledMessage(), answerText); };
+    if (isCancelled (cancel))
+        return cancelled();
+
+    auto set = readAnswer (answerText, detail::repairOptionsForRequest (request), cancel);
+    if (isCancelled (cancel))
+        return cancelled();
     if (! set)
         return failure (noCandidatesMessage(), answerText);
 
     const auto qualityOptions = detail::qualityOptionsForRequest (request);
     const auto report = validateAiCandidateSet (*set, qualityOptions);
+    if (isCancelled (cancel))
+        return cancelled();
     if (! report.issues.empty())
         return failure (detail::qualityFailureMessage (report), answerText);
 

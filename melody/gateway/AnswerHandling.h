@@ -7,7 +7,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 
 namespace tavo::melody
 {
@@ -27,4 +29,19 @@ AiGatewayGenerateResult resultFromSuccessfulGatewayResponse (const juce::String&
                                                              const GenerationRequest& request,
                                                              int elapsedMs,
                                                              bool fromReplayCache);
+
+// The same, stopping early once `cancelFlag` (may be null) is set: it is
+// checked before parsing, between the envelope and its content, before each
+// candidate is read and again before its clip is repaired, before the quality
+// check and before the ranking. A stopped call gives the failure
+// generationCancelledMessage() with the answer text as rawResponse.
+AiGatewayGenerateResult resultFromSuccessfulGatewayResponse (const juce::String& answerText,
+                                                             AiModelTier tier,
+                                                             const GenerationRequest& request,
+                                                             int elapsedMs,
+                                                             bool fromReplayCache,
+                                                             const std::shared_ptr<std::atomic<bool>>& cancelFlag);
+
+// The one line a generation stopped by its cancel flag reports.
+juce::String generationCancelledMessage();
 } // namespace tavo::melody

@@ -47,9 +47,32 @@ const Keys& keys()
     return pooled;
 }
 
-bool isPresent (const juce::var& object, const juce::Identifier& name)
+bool isPresent (const juce::var* value)
 {
-    return ! detail::getProperty (object, name).isVoid();
+    return value != nullptr && ! value->isVoid();
+}
+
+// The values of an object's members named in `wanted` (at most one each, as
+// the parser keeps a repeated name once), found in one pass over the object
+// and read in place: null where a member is absent. Nothing is found in a
+// value that is not an object.
+template <std::size_t count>
+std::array<const juce::var*, count> membersOf (const juce::var& object,
+                                                const std::array<const juce::Identifier*, count>& wanted)
+{
+    std::array<const juce::var*, count> found {};
+    if (! detail::isJsonObject (object))
+        return found;
+
+    for (const auto& member : object.getDynamicObject()->getProperties())
+        for (std::size_t i = 0; i < count; ++i)
+            if (member.name == *wanted[i])
+            {
+                found[i] = &member.value;
+                break;
+            }
+
+    return found;
 }
 
 // Limits a value to low..high the way the clip repair does: a value below
@@ -82,27 +105,25 @@ std::optional<const juce::Array<juce::var>*> optionalBoundedArray (const juce::v
 
 // "tick" with "startTick" (fallback 0, always checked) as its fallback; one of
 // the two must be present. Rescaled to clip ticks.
-std::optional<int> eventTick (const juce::var& entry, int ticksPerQuarter)
+std::optional<int> eventTick (const juce::var* tickValue, const juce::var* startTickValue, int ticksPerQuarter)
 {
-    const auto& k = keys();
-
-    if (! isPresent (entry, k.tick) && ! isPresent (entry, k.startTick))
+    if (! isPresent (tickValue) && ! isPresent (startTickValue))
         return std::nullopt;
 
-    const auto startTick = detail::boundedIntProperty (entry, k.startTick, 0, 0, maxTick);
+    const auto startTick = detail::boundedIntValue (startTickValue, 0, 0, maxTick);
     if (! startTick)
         return std::nullopt;
 
-    const auto tick = detail::boundedIntProperty (entry, k.tick, *startTick, 0, maxTick);
+    const auto tick = detail::boundedIntValue (tickValue, *startTick, 0, maxTick);
     if (! tick)
         return std::nullopt;
 
     return detail::answerTicksToClipTicks (*tick, ticksPerQuarter);
 }
 
-std::optional<int> eventChannel (const juce::var& entry)
+std::optional<int> eventChannel (const juce::var* value)
 {
-    const auto channel = detail::boundedIntProperty (entry, keys().channel, 1, -64, 64);
+    const auto channel = detail::boundedIntValue (value, 1, -64, 64);
     if (! channel)
         return std::nullopt;
 
@@ -126,19 +147,17 @@ bool addNote (const juce::var& entry, const CandidateContext& context, const AiG
               MidiBufferBuilder& clip)
 {
     const auto& k = keys();
+    const auto [pitchValue, startValue, durationValue, velocityValue, channelValue] =
+        membersOf<5> (entry, { &k.pitch, &k.startTick, &k.durationTicks, &k.velocity, &k.channel });
 
-    if (! detail::isJsonObject (entry))
+    if (! isPresent (pitchValue) || ! isPresent (startValue) || ! isPresent (durationValue) || ! isPresent (velocityValue))
         return false;
 
-    for (const auto* required : { &k.pitch, &k.startTick, &k.durationTicks, &k.velocity })
-        if (! isPresent (entry, *required))
-            return false;
-
-    const auto pitch = detail::boundedIntProperty (entry, k.pitch, 0, -4096, 4096);
-    const auto startTick = detail::boundedIntProperty (entry, k.startTick, 0, 0, maxTick);
-    const auto durationTicks = detail::boundedIntProperty (entry, k.durationTicks, 1, 1, maxTick);
-    const auto velocity = detail::boundedIntProperty (entry, k.velocity, 0, -4096, 4096);
-    const auto channel = eventChannel (entry);
+    const auto pitch = detail::boundedIntValue (pitchValue, 0, -4096, 4096);
+    const auto startTick = detail::boundedIntValue (startValue, 0, 0, maxTick);
+    const auto durationTicks = detail::boundedIntValue (durationValue, 1, 1, maxTick);
+    const auto velocity = detail::boundedIntValue (velocityValue, 0, -4096, 4096);
+    const auto channel = eventChannel (channelValue);
 
     if (! pitch || ! startTick || ! durationTicks || ! velocity || ! channel)
         return false;
@@ -167,14 +186,16 @@ bool addNote (const juce::var& entry, const CandidateContext& context, const AiG
 bool addControllerChange (const juce::var& entry, const CandidateContext& context, MidiBufferBuilder& clip)
 {
     const auto& k = keys();
+    const auto [controllerValue, valueValue, channelValue, tickValue, startValue] =
+        membersOf<5> (entry, { &k.controller, &k.value, &k.channel, &k.tick, &k.startTick });
 
-    if (! detail::isJsonObject (entry) || ! isPresent (entry, k.controller) || ! isPresent (entry, k.value))
+    if (! isPresent (controllerValue) || ! isPresent (valueValue))
         return false;
 
-    const auto controller = detail::boundedIntProperty (entry, k.controller, 0, -4096, 4096);
-    const auto value = detail::boundedIntProperty (entry, k.value, 0, -4096, 4096);
-    const auto channel = eventChannel (entry);
-    const auto tick = eventTick (entry, context.ticksPerQuarter);
+    const auto controller = detail::boundedIntValue (controllerValue, 0, -4096, 4096);
+    const auto value = detail::boundedIntValue (valueValue, 0, -4096, 4096);
+    const auto channel = eventChannel (channelValue);
+    const auto tick = eventTick (tickValue, startValue, context.ticksPerQuarter);
 
     if (! controller || ! value || ! channel || ! tick)
         return false;
@@ -187,13 +208,15 @@ bool addControllerChange (const juce::var& entry, const CandidateContext& contex
 bool addPitchBend (const juce::var& entry, const CandidateContext& context, MidiBufferBuilder& clip)
 {
     const auto& k = keys();
+    const auto [valueValue, channelValue, tickValue, startValue] =
+        membersOf<4> (entry, { &k.value, &k.channel, &k.tick, &k.startTick });
 
-    if (! detail::isJsonObject (entry) || ! isPresent (entry, k.value))
+    if (! isPresent (valueValue))
         return false;
 
-    const auto value = detail::boundedIntProperty (entry, k.value, 0, -65536, 65536);
-    const auto channel = eventChannel (entry);
-    const auto tick = eventTick (entry, context.ticksPerQuarter);
+    const auto value = detail::boundedIntValue (valueValue, 0, -65536, 65536);
+    const auto channel = eventChannel (channelValue);
+    const auto tick = eventTick (tickValue, startValue, context.ticksPerQuarter);
 
     if (! value || ! channel || ! tick)
         return false;
@@ -268,11 +291,18 @@ MidiRepairOptions clipRepairOptions (const AiGenerationRepairOptions& options, b
     return repair;
 }
 
+bool isCancelled (const std::atomic<bool>* cancelFlag)
+{
+    return cancelFlag != nullptr && cancelFlag->load();
+}
+
 // The clip of one candidate: notes, then controller changes, then pitch bends,
-// repaired. Nothing when any event is malformed.
+// repaired. Nothing when any event is malformed, or when the cancel flag is
+// set once the events are read.
 std::optional<juce::MidiBuffer> candidateClip (const juce::var& entry, const juce::Array<juce::var>& notes,
                                                const CandidateContext& context,
-                                               const AiGenerationRepairOptions& options)
+                                               const AiGenerationRepairOptions& options,
+                                               const std::atomic<bool>* cancelFlag)
 {
     const auto& k = keys();
     const auto controllers = optionalBoundedArray (entry, k.cc, maxControllerEventsPerCandidate);
@@ -288,7 +318,7 @@ std::optional<juce::MidiBuffer> candidateClip (const juce::var& entry, const juc
                                                          { return addControllerChange (event, context, clip); });
     const auto bendsAdded = controllersAdded && addEach (**bends, [&] (const juce::var& event)
                                                          { return addPitchBend (event, context, clip); });
-    if (! bendsAdded)
+    if (! bendsAdded || isCancelled (cancelFlag))
         return std::nullopt;
 
     return repairMidiClip (clip.build(), clipRepairOptions (options, context.drumPart));
@@ -302,7 +332,8 @@ enum class EntryOutcome
 };
 
 EntryOutcome readCandidate (const juce::var& entry, int position, const juce::String& documentRequestId, int seed,
-                            const AiGenerationRepairOptions& options, MidiCandidateSet& set)
+                            const AiGenerationRepairOptions& options, MidiCandidateSet& set,
+                            const std::atomic<bool>* cancelFlag)
 {
     const auto& k = keys();
 
@@ -328,7 +359,7 @@ EntryOutcome readCandidate (const juce::var& entry, int position, const juce::St
     context.ticksPerQuarter = *ticksPerQuarter;
     context.drumPart = detail::isDrumCandidateRole (candidate->role);
 
-    auto clip = candidateClip (entry, *notes, context, options);
+    auto clip = candidateClip (entry, *notes, context, options, cancelFlag);
     const auto articulationEntries = optionalBoundedArray (entry, k.articulations, maxArticulationsPerCandidate);
     if (! clip || ! articulationEntries)
         return EntryOutcome::unusable;
@@ -384,10 +415,24 @@ juce::String stripMarkdownJsonFence (const juce::String& text)
     return body;
 }
 
+const juce::var* propertyPointer (const juce::var& object, const juce::Identifier& name)
+{
+    if (! isJsonObject (object))
+        return nullptr;
+
+    return object.getDynamicObject()->getProperties().getVarPointer (name);
+}
+
 std::optional<juce::String> boundedStringProperty (const juce::var& object, const juce::Identifier& name,
                                                    const juce::String& fallback, int maxCharacters)
 {
-    const auto value = getProperty (object, name);
+    return boundedStringValue (propertyPointer (object, name), fallback, maxCharacters);
+}
+
+std::optional<juce::String> boundedStringValue (const juce::var* member, const juce::String& fallback, int maxCharacters)
+{
+    static const juce::var absent;
+    const auto& value = member != nullptr ? *member : absent;
 
     if (value.isVoid())
         return fallback.length() <= maxCharacters ? std::optional (fallback) : std::nullopt;
@@ -405,7 +450,13 @@ std::optional<juce::String> boundedStringProperty (const juce::var& object, cons
 std::optional<int> boundedIntProperty (const juce::var& object, const juce::Identifier& name, int fallback,
                                        int minimum, int maximum)
 {
-    const auto value = getProperty (object, name);
+    return boundedIntValue (propertyPointer (object, name), fallback, minimum, maximum);
+}
+
+std::optional<int> boundedIntValue (const juce::var* member, int fallback, int minimum, int maximum)
+{
+    static const juce::var absent;
+    const auto& value = member != nullptr ? *member : absent;
 
     if (value.isVoid())
         return std::clamp (fallback, std::min (minimum, maximum), std::max (minimum, maximum));
@@ -445,21 +496,23 @@ std::optional<MidiArticulationEvent> articulationFromVar (const juce::var& entry
     if (! isJsonObject (entry))
         return std::nullopt;
 
-    const auto hasName = isPresent (entry, k.name);
-    if (! hasName && ! isPresent (entry, k.articulation))
+    const auto [nameValue, articulationValue, tickValue, startValue, durationValue, channelValue] =
+        membersOf<6> (entry, { &k.name, &k.articulation, &k.tick, &k.startTick, &k.durationTicks, &k.channel });
+
+    const auto hasName = isPresent (nameValue);
+    if (! hasName && ! isPresent (articulationValue))
         return std::nullopt;
 
     // Only a string stands in for a missing name: the text form of an object
     // or an array would differ between two readings of one answer.
-    const auto nameFallback = getProperty (entry, k.articulation);
-    if (! hasName && ! nameFallback.isString())
+    if (! hasName && ! articulationValue->isString())
         return std::nullopt;
 
-    const auto tick = eventTick (entry, ticksPerQuarter);
-    const auto durationTicks = boundedIntProperty (entry, k.durationTicks, 0, 0, maxTick);
-    const auto channel = eventChannel (entry);
-    const auto name = boundedStringProperty (entry, k.name, hasName ? juce::String() : nameFallback.toString(),
-                                             maxArticulationNameCharacters);
+    const auto tick = eventTick (tickValue, startValue, ticksPerQuarter);
+    const auto durationTicks = boundedIntValue (durationValue, 0, 0, maxTick);
+    const auto channel = eventChannel (channelValue);
+    const auto name = boundedStringValue (nameValue, hasName ? juce::String() : articulationValue->toString(),
+                                          maxArticulationNameCharacters);
 
     if (! tick || ! durationTicks || ! channel || ! name)
         return std::nullopt;
@@ -503,6 +556,15 @@ int snapPitchToAllowedPitchClass (int pitch, const AiGenerationRepairOptions& op
 std::optional<MidiCandidateSet> candidateSetFromParsedAiObject (const juce::var& document,
                                                                 const AiGenerationRepairOptions& options)
 {
+    return detail::candidateSetFromParsedAiObject (document, options, nullptr);
+}
+
+namespace detail
+{
+std::optional<MidiCandidateSet> candidateSetFromParsedAiObject (const juce::var& document,
+                                                                const AiGenerationRepairOptions& options,
+                                                                const std::atomic<bool>* cancelFlag)
+{
     const auto& k = keys();
 
     if (! detail::isJsonObject (document))
@@ -519,8 +581,9 @@ std::optional<MidiCandidateSet> candidateSetFromParsedAiObject (const juce::var&
     set.candidates.reserve (static_cast<std::size_t> (entries->size()));
 
     for (int position = 0; position < entries->size(); ++position)
-        if (readCandidate (entries->getReference (position), position, *requestId, *seed, options, set)
-            == EntryOutcome::unusable)
+        if (isCancelled (cancelFlag)
+            || readCandidate (entries->getReference (position), position, *requestId, *seed, options, set, cancelFlag)
+                   == EntryOutcome::unusable)
             return std::nullopt;
 
     if (set.candidates.empty())
@@ -529,4 +592,5 @@ std::optional<MidiCandidateSet> candidateSetFromParsedAiObject (const juce::var&
     set.selectedIndex = 0;
     return set;
 }
+} // namespace detail
 } // namespace tavo::melody

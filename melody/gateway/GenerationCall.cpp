@@ -46,7 +46,7 @@ AiGatewayGenerateResult failure (const juce::String& message, const juce::String
 
 AiGatewayGenerateResult cancelled (const juce::String& rawResponse = {})
 {
-    return failure (utf8 ("Tavo AI 生成已取消"), rawResponse);
+    return failure (generationCancelledMessage(), rawResponse);
 }
 
 bool isCancelled (const std::shared_ptr<std::atomic<bool>>& cancelFlag)
@@ -131,7 +131,7 @@ AiGatewayGenerateResult mapAnswer (const Generation& generation, const AiGateway
     if (answer.status >= 200 && answer.status <= 299)
     {
         auto result = resultFromSuccessfulGatewayResponse (answer.text, generation.tier, generation.request,
-                                                           millisecondsSince (sendStart), false);
+                                                           millisecondsSince (sendStart), false, generation.cancelFlag);
         if (result.ok && generation.cacheFingerprint)
             saveReplayCacheEntry (*generation.cacheFingerprint, answer.text);
         return result;
@@ -244,9 +244,14 @@ AiGatewayGenerateResult generateCandidatesViaGateway (const AiGatewayConfig& con
 
     if (const auto cached = loadReplayCacheEntry (fingerprint))
     {
-        auto replayed = resultFromSuccessfulGatewayResponse (*cached, tier, request, millisecondsSince (lookupStart), true);
+        auto replayed = resultFromSuccessfulGatewayResponse (*cached, tier, request, millisecondsSince (lookupStart), true,
+                                                             cancelFlag);
         if (replayed.ok)
             return replayed;
+
+        // A stopped replay says nothing about the entry: it stays.
+        if (isCancelled (cancelFlag))
+            return cancelled();
 
         deleteReplayCacheEntry (fingerprint);
     }

@@ -1,5 +1,7 @@
 #include "melody/common/JsonInputGuard.h"
 #include "melody/common/JsonText.h"
+#include "melody/common/detail/JsonValueEquality.h"
+#include "support/HostileJson.h"
 
 #include <gtest/gtest.h>
 
@@ -106,8 +108,7 @@ TEST (JsonInputGuard, StringsAreSkippedCorrectly)
         { "escaped letter then the closing quote", "[\"line\\n\"," + nestedArrays (64) + "]", false },
         { "escaped backslash closes the string", "[\"\\\\\"," + nestedArrays (64) + "]", false },
         { "two escaped backslashes then a quote", "[\"a\\\\\\\\\", " + nestedArrays (63) + "]", true },
-        { "single-quoted string", "['" + deep + "', 1]", true },
-        { "double quote inside single quotes", "['\"', " + nestedArrays (64) + "]", false },
+        { "single-quoted string (not JSON)", "['" + deep + "', 1]", false },
         { "single quote inside double quotes", "[\"it's\", " + nestedArrays (64) + "]", false },
         { "colons in a key", "{\"" + manyColons + "\":1}", true },
         { "escaped unicode", "[\"\\u005b\\u005d\"," + nestedArrays (63) + "]", true },
@@ -197,6 +198,12 @@ TEST (JsonInputGuard, RandomDocumentsAreMeasuredExactly)
         EXPECT_TRUE (jsonTextWithinLimits (text, { document.depth, widest })) << text;
         EXPECT_FALSE (jsonTextWithinLimits (text, { document.depth - 1, widest })) << text;
 
+        // And the value built is the one JUCE's own parser reads.
+        const auto source = juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
+        juce::var parsed;
+        ASSERT_TRUE (juce::JSON::parse (source, parsed).wasOk()) << text;
+        EXPECT_TRUE (detail::sameJsonValue (parseGuardedJson (source), parsed)) << text;
+
         if (document.widestObject > 0)
         {
             EXPECT_FALSE (jsonTextWithinLimits (text, { document.depth, document.widestObject - 1 })) << text;
@@ -212,7 +219,8 @@ TEST (JsonInputGuard, OnlyTheFirstTopLevelValueIsScanned)
 
     EXPECT_TRUE (jsonTextWithinLimits (trailing));
     // A zero byte ends the text, as it ends a juce::String.
-    EXPECT_TRUE (jsonTextWithinLimits (std::string_view ("[\0[[[[]]]]]", 11), { 2, 10 }));
+    EXPECT_TRUE (jsonTextWithinLimits (std::string_view ("[1]\0[[[[\xa2", 9), { 1, 10 }));
+    EXPECT_FALSE (jsonTextWithinLimits (std::string_view ("[\0[[[[]]]]]", 11), { 2, 10 }));
 
     juce::var result;
     ASSERT_TRUE (parseGuardedJson (juce::String (trailing), result));
@@ -305,10 +313,10 @@ TEST (JsonInputGuard, CountsEachDistinctMemberNameOnce)
 {
     EXPECT_TRUE (jsonTextWithinLimits (R"({"a":1,"b":{"a":2,"b":3}})", namesAtMost (2)));
     EXPECT_FALSE (jsonTextWithinLimits (R"({"a":1,"b":{"c":2}})", namesAtMost (2)));
-    // Value strings, single-quoted strings and escaped quotes are not names.
-    EXPECT_TRUE (jsonTextWithinLimits (R"({"a":"x","a":'y":',"a":"z\":"})", namesAtMost (1)));
-    // Whatever may be white space to the parser does not hide a name.
-    EXPECT_FALSE (jsonTextWithinLimits ("{\"a\":1,\"b\"\xe3\x80\x80:2}", namesAtMost (1)));
+    // Value strings and escaped quotes are not names.
+    EXPECT_TRUE (jsonTextWithinLimits (R"({"a":"x","a":"y\":","a":"z\":"})", namesAtMost (1)));
+    // Names are counted as the parser interns them: unescaped.
+    EXPECT_TRUE (jsonTextWithinLimits (R"({"a":1,"\u0061":2})", namesAtMost (1)));
 }
 
 TEST (JsonInputGuard, RefusesIntegersThatWouldWrapAround)
@@ -316,16 +324,14 @@ TEST (JsonInputGuard, RefusesIntegersThatWouldWrapAround)
     const std::pair<const char*, bool> cases[] = {
         { R"({"v":9223372036854775807})", true },
         { R"({"v":-9223372036854775807})", true },
-        { R"({"v":00009223372036854775807})", true },
+        { R"({"v":-2147483648})", true },
         { R"({"v":9223372036854775808})", false },
         { R"({"v":18446744073709551676})", false },
         { R"({"v":- 99999999999999999999})", false },
         { R"({"v":99999999999999999999.5})", false },
-        { R"({"v":0.99999999999999999999})", true },     // fraction digits
-        { R"({"v":1e99999999999999999999})", true },     // exponent digits
-        { R"({"v":1E-99999999999999999999})", true },
+        { R"({"v":-9223372036854775808})", false },      // JUCE gathers the magnitude first
+        { R"({"v":9223372036854775807.5})", false },     // more digits than JUCE keeps
         { R"({"v":"99999999999999999999"})", true },     // inside a string
-        { R"({"v":'99999999999999999999'})", true },
     };
 
     for (const auto& [text, fits] : cases)
@@ -351,6 +357,103 @@ TEST (JsonInputGuard, TextAfterTheTopLevelValueIsNotChecked)
     // The parser stops at the end of the first value: prose after it may hold anything.
     EXPECT_TRUE (jsonTextWithinLimits ("{\"v\":1} total 99999999999999999999 {\"a\":"));
     EXPECT_FALSE (jsonTextWithinLimits ("{\"v\":99999999999999999999} done"));
+}
+} // namespace
+} // namespace tavo::melody
+
+namespace tavo::melody
+{
+namespace
+{
+TEST (JsonInputGuard, RefusesTheTextsThatOnceReachedJucesParser)
+{
+    for (const auto& [name, bytes] : test::hostileJsonTexts())
+    {
+        EXPECT_FALSE (jsonTextWithinLimits (bytes)) << name;
+
+        juce::var result { "previous" };
+        EXPECT_FALSE (parseGuardedJson (test::receivedText (bytes), result)) << name;
+        EXPECT_TRUE (result.isVoid()) << name;
+    }
+}
+
+// Strict JSON only: each of these is something JUCE's parser would read
+// (often as something else), and the guard refuses.
+TEST (JsonInputGuard, RefusesWhatIsNotStrictJson)
+{
+    const std::vector<std::pair<const char*, std::string>> cases {
+        { "minus without a digit", "[-]" },
+        { "minus and blank", "[- 1]" },
+        { "plus sign", "[+1]" },
+        { "leading zero", "[01]" },
+        { "point without digits", "[1.]" },
+        { "fraction without integer", "[.5]" },
+        { "single quotes", "['a']" },
+        { "unknown escape", "[\"\\a\"]" },
+        { "raw control character", "[\"a\x01\"]" },
+        { "lone continuation byte", "[\"\xa2\"]" },
+        { "overlong encoding", "[\"\xc0\xaf\"]" },
+        { "encoded surrogate", "[\"\xed\xa0\x80\"]" },
+        { "byte order mark", "\xef\xbb\xbf[1]" },
+        { "trailing comma", "[1,]" },
+        { "comment", "[1 /* one */]" },
+        { "NaN", "[NaN]" },
+        { "infinite", "[1e400]" },
+        { "non-JSON white space", "[1,\xe3\x80\x80" "2]" },
+        { "escaped zero (JUCE ends the string there)", "[\"a\\u0000b\"]" },
+        { "escaped surrogate pair (JUCE does not pair them)", "[\"\\ud83d\\ude00\"]" },
+        { "escaped lone surrogate", "[\"\\udc00\"]" },
+        { "empty member name (JUCE refuses it)", "{\"\":1}" },
+        { "19 digits with a fraction", "[0.1234567890123456789]" },
+        { "18 zeros then a digit", "[0.0000000000000000001]" },
+        { "exponent 301", "[1e301]" },
+        { "exponent -301", "[1e-301]" },
+        { "exponent with 4 digits", "[1e1000]" },
+    };
+
+    for (const auto& [name, text] : cases)
+    {
+        EXPECT_FALSE (jsonTextWithinLimits (text)) << name;
+        EXPECT_TRUE (parseGuardedJson (test::receivedText (text)).isVoid()) << name;
+    }
+}
+
+// What the guard accepts, JUCE's own parser reads to the very same value,
+// held the same way (int, int64 or double; member order; a repeated name).
+TEST (JsonInputGuard, BuildsExactlyWhatJucesParserReads)
+{
+    const std::vector<std::string> texts {
+        R"([0,-0,-0.0,7,-7,2147483647,2147483648,-2147483647,-2147483648,9223372036854775807,-9223372036854775807])",
+        R"([1.5,-2.25e-3,1E5,1e+5,0e7,123456789012345678e-300,0.000000000000000001,1e300,1e-300,4.9e-300,0.1])",
+        R"([1.7976931348623157e300,123456789.123456789,-0.30000000000000004,4.9e-300])",
+        R"({"a":1,"b":{"a":[true,false,null]},"a":"last","c":{}})",
+        R"({"s":"\"\\\/\b\f\n\r\t\u00e9\u4E2D\uffff\u0001","k\u00e9y":"x"})",
+        "{\"t\":\"\xe5\xa4\x9c\xe6\x9b\xb2\",\"e\":\"\xf0\x9f\x8e\xb9\",\"\xe5\xa4\x9c\":[]}",
+        " \r\n\t[ [ ] , { } , \"\" ] \r\n",
+        "[1] and prose after it",
+        "{\"v\":1}\xa2\xa2 [[[[",
+    };
+
+    for (const auto& text : texts)
+    {
+        const auto source = test::receivedText (text);
+        juce::var guarded, parsed;
+        ASSERT_TRUE (parseGuardedJson (source, guarded)) << text;
+        ASSERT_TRUE (juce::JSON::parse (source, parsed).wasOk()) << text;
+        EXPECT_TRUE (detail::sameJsonValue (guarded, parsed)) << text << "\n" << juce::JSON::toString (guarded, true);
+    }
+}
+
+TEST (JsonInputGuard, KeepsJucesKindOfEachNumber)
+{
+    const auto parsed = parseGuardedJson (R"([2147483647,2147483648,-2147483648,1.0,-0])");
+    ASSERT_TRUE (parsed.isArray());
+    EXPECT_TRUE (parsed[0].isInt());
+    EXPECT_TRUE (parsed[1].isInt64());
+    EXPECT_EQ (static_cast<juce::int64> (parsed[2]), -2147483648LL);
+    EXPECT_TRUE (parsed[2].isInt64());
+    EXPECT_TRUE (parsed[3].isDouble());
+    EXPECT_TRUE (parsed[4].isInt());
 }
 } // namespace
 } // namespace tavo::melody

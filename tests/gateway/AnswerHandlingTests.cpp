@@ -4,8 +4,11 @@
 #include "melody/common/Utf8.h"
 #include "melody/gateway/AnswerHandling.h"
 #include "melody/gateway/detail/AnswerHandlingDetail.h"
+#include "melody/gateway/detail/AnswerReaderDetail.h"
 #include "melody/midi/MidiClipMetrics.h"
 #include "melody/request/RequestIdentity.h"
+#include "support/HostileJson.h"
+#include "support/SmallStackThread.h"
 
 #include <gtest/gtest.h>
 
@@ -548,5 +551,57 @@ TEST (AnswerRepairLimits, AHumanizedBassKeepsSourcePitchesOutsideTheBassRange)
     EXPECT_EQ (analyzeMidiClip (result.candidates.candidates[0].midi).maxNote, 62);
 }
 
+// Texts that once crashed the host (JUCE's parser recursing past a 512 KiB
+// stack) or wrapped an integer, as a whole answer and as the model's output
+// inside a chat envelope: each is refused with the usual message.
+TEST (AnswerHandlingHostileJson, IsRefusedOnAWorkerSizedStack)
+{
+    const auto request = leadRequest (8);
+
+    for (const auto& [name, bytes] : hostileJsonTexts())
+    {
+        const auto text = receivedText (bytes);
+
+        for (const auto& answer : { text, compactJson (chatEnvelope (text)) })
+        {
+            AiGatewayGenerateResult result;
+            runOnSmallStack ([&] { result = resultFromSuccessfulGatewayResponse (answer, AiModelTier::Lumo, request, 1, false); });
+
+            EXPECT_FALSE (result.ok) << name;
+            EXPECT_EQ (result.message, utf8 ("Tavo AI Gateway 没有返回可用的 MIDI 候选")) << name;
+            EXPECT_EQ (result.rawResponse, answer) << name;
+        }
+    }
+}
+
+TEST (AnswerHandlingCancel, ASetFlagStopsTheCallWithTheCancelledMessage)
+{
+    const auto request = leadRequest (8);
+    const auto answer = compactJson (chatEnvelope (compactJson (smallDocument())));
+    ASSERT_TRUE (resultFromSuccessfulGatewayResponse (answer, AiModelTier::Lumo, request, 1, false).ok);
+
+    const auto cancelled = resultFromSuccessfulGatewayResponse (answer, AiModelTier::Lumo, request, 1, false,
+                                                                std::make_shared<std::atomic<bool>> (true));
+    EXPECT_FALSE (cancelled.ok);
+    EXPECT_EQ (cancelled.message, utf8 ("Tavo AI 生成已取消"));
+    EXPECT_EQ (cancelled.message, generationCancelledMessage());
+    EXPECT_EQ (cancelled.rawResponse, answer);
+    EXPECT_TRUE (cancelled.candidates.candidates.empty());
+
+    EXPECT_TRUE (resultFromSuccessfulGatewayResponse (answer, AiModelTier::Lumo, request, 1, false,
+                                                      std::make_shared<std::atomic<bool>> (false)).ok);
+}
+
+// The reader looks at the flag before every candidate: once it is set, the
+// candidates still to come are not read.
+TEST (AnswerHandlingCancel, TheReaderStopsBeforeTheNextCandidate)
+{
+    std::atomic<bool> flag { true };
+    const auto document = candidatesDocument ({ answerCandidate (melodicNotes (16)), answerCandidate (melodicNotes (16)) });
+    const auto options = detail::repairOptionsForRequest (leadRequest (8));
+
+    EXPECT_TRUE (detail::candidateSetFromParsedAiObject (document, options, nullptr).has_value());
+    EXPECT_FALSE (detail::candidateSetFromParsedAiObject (document, options, &flag).has_value());
+}
 } // namespace
 } // namespace tavo::melody

@@ -80,13 +80,17 @@ TEST (AnswerBoundedInt, AcceptsOnlyWholeNumbersInRange)
         { "smallest 32-bit value", "{\"v\":-2147483648}", 0, intMin, intMax, intMin },
         { "below the smallest", "{\"v\":-2147483649}", 0, intMin, intMax, std::nullopt },
         { "huge double", "{\"v\":1e300}", 0, intMin, intMax, std::nullopt },
-        { "infinite double", "{\"v\":1e999}", 0, intMin, intMax, std::nullopt },
         { "huge 64-bit integer", "{\"v\":9223372036854775807}", 0, intMin, intMax, std::nullopt },
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (detail::boundedIntProperty (parseGuardedJson (c.json), "v", c.fallback, c.minimum, c.maximum), c.expected)
             << c.name;
+
+    // JSON text cannot carry an infinite number past the input guard; a var can.
+    auto* infinite = new juce::DynamicObject();
+    infinite->setProperty ("v", std::numeric_limits<double>::infinity());
+    EXPECT_EQ (detail::boundedIntProperty (juce::var (infinite), "v", 0, intMin, intMax), std::nullopt);
 }
 
 TEST (AnswerBoundedInt, AValueThatIsNoObjectHasNoProperties)

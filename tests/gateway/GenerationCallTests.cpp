@@ -9,6 +9,7 @@
 #include "melody/request/RequestIdentity.h"
 #include "melody/request/RequestValidation.h"
 #include "support/GatewayTestServer.h"
+#include "support/SmallStackThread.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,28 @@ TEST_F (GenerationCallTest, TamperedEntryIsDeletedAndFetchedAgain)
     EXPECT_FALSE (result.candidates.candidates[0].generation.replayCacheHit);
     EXPECT_EQ (server.requestCount(), 2u);
     EXPECT_EQ (loadReplayCacheEntry (fingerprint()), std::optional<juce::String> (juce::String (test::usableGatewayAnswer())));
+}
+
+// The answer that once killed the host: a 130 KB chat answer whose model
+// output opens with `[-",` and 100,000 '[' (JUCE's parser read `-"` as a
+// number and recursed past the worker's stack). Sent through the loopback
+// gateway to a generation on a worker-sized stack, it is reported as unusable
+// and not cached.
+TEST_F (GenerationCallTest, HostileAnswerThroughTheGatewayIsRefused)
+{
+    const auto content = juce::String ("[-\",") + juce::String::repeatedString ("[", 100000);
+    const auto answer = test::compactJson (test::chatEnvelope (content)).toStdString();
+    ASSERT_GT (answer.size(), 100000u);
+    server.enqueue (ScriptedHttpAnswer::json (200, answer));
+
+    AiGatewayGenerateResult result;
+    test::runOnSmallStack ([&] { result = generate(); });
+
+    EXPECT_FALSE (result.ok);
+    EXPECT_EQ (result.message, utf8 ("Tavo AI Gateway 没有返回可用的 MIDI 候选"));
+    EXPECT_EQ (result.rawResponse.toStdString(), answer);
+    EXPECT_EQ (server.requestCount(), 1u);
+    EXPECT_FALSE (cacheEntry().exists());
 }
 
 TEST_F (GenerationCallTest, UnusableAnswerIsReportedAndNotCached)

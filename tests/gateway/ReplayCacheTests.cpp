@@ -2,6 +2,8 @@
 #include "melody/gateway/ReplayCache.h"
 #include "melody/gateway/detail/ReplayCacheDetail.h"
 #include "support/GatewayTestServer.h"
+#include "support/HostileJson.h"
+#include "support/SmallStackThread.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +271,37 @@ TEST_F (ReplayCacheFiles, InvalidEntriesAreDeletedUnreadableOnesKept)
     ASSERT_TRUE (file.createDirectory());
     EXPECT_FALSE (detail::loadReplayCacheEntryIn (folder, fingerprint, now).has_value());
     EXPECT_TRUE (file.isDirectory());
+}
+
+// Entry files that once reached JUCE's parser: stack-deep nesting that
+// killed the host, and schema versions that wrapped around to 2. None is
+// returned (and, as text that is not JSON, none is deleted), on a worker-sized
+// stack.
+TEST_F (ReplayCacheFiles, HostileEntryFilesAreRefused)
+{
+    const auto fingerprint = fingerprintNumber (5);
+    const auto file = folder.getChildFile (fingerprint + ".json");
+    const auto entryWithSchema = [&] (const std::string& schema) {
+        return "{\"schemaVersion\":" + schema + ",\"fingerprint\":\"" + fingerprint.toStdString()
+               + "\",\"responseText\":\"ok\",\"createdAtMs\":" + std::to_string (now) + "}";
+    };
+
+    auto cases = test::hostileJsonTexts();
+    cases.push_back ({ "schema -e and twenty digits", entryWithSchema ("-e12345678901234567890") });
+    cases.push_back ({ "schema as continuation digits", entryWithSchema (test::continuationDigitsOfTwoToThe64Plus2()) });
+    cases.push_back ({ "schema 2^64 + 2", entryWithSchema ("18446744073709551618") });
+    ASSERT_TRUE (folder.createDirectory());
+    writeBytes (file, entryWithSchema ("2"));
+    ASSERT_TRUE (detail::loadReplayCacheEntryIn (folder, fingerprint, now).has_value());
+
+    for (const auto& [name, bytes] : cases)
+    {
+        writeBytes (file, bytes);
+        std::optional<juce::String> loaded;
+        test::runOnSmallStack ([&] { loaded = detail::loadReplayCacheEntryIn (folder, fingerprint, now); });
+        EXPECT_FALSE (loaded.has_value()) << name;
+        EXPECT_TRUE (file.existsAsFile()) << name;
+    }
 }
 
 TEST_F (ReplayCacheFiles, AnswersTheCacheCouldNotReadBackAreNotWritten)

@@ -2,6 +2,9 @@
 #include "melody/common/Utf8.h"
 #include "melody/midi/MidiFileIO.h"
 
+#include "support/HostileJson.h"
+#include "support/SmallStackThread.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -394,6 +397,30 @@ std::vector<GenerationCase> generationCases()
         { "otherMetaEventsDoNot", { { 0, generationText ("{\"source\":\"x\"}"), 0x7f } }, std::nullopt, std::nullopt, std::nullopt },
         { "brokenUtf8", { { 0, generationText ("{\"source\":\"\xff\xfe\",\"candidateSeed\":8}") } }, std::nullopt, std::nullopt, std::nullopt },
     };
+}
+
+// Metadata texts that once reached JUCE's parser past the input guard (a
+// worker thread of 512 KiB overflowed at about 4,000 nested arrays, inside
+// the 64 KiB a generation text may hold). The clip is imported, the
+// metadata is not.
+TEST (MidiFileImportTest, HostileMetadataJsonIsIgnoredOnAWorkerSizedStack)
+{
+    for (const auto& [name, json] : test::hostileJsonTexts (60000))
+    {
+        ASSERT_LT (json.size(), 65536u) << name;
+
+        for (const auto& text : { generationText (json), articulationJsonMetadataPrefix + json })
+        {
+            MidiFileImportResult result;
+            test::runOnSmallStack ([&] { result = importTexts ({ { 0, text } }); });
+
+            EXPECT_TRUE (result.errorMessage.isEmpty()) << name;
+            EXPECT_FALSE (result.midi.isEmpty()) << name;
+            EXPECT_FALSE (result.generation.has_value()) << name;
+            EXPECT_FALSE (result.candidateSeed.has_value()) << name;
+            EXPECT_TRUE (result.articulations.empty()) << name;
+        }
+    }
 }
 
 TEST (MidiFileImportTest, GenerationMetadataFromTextEvents)

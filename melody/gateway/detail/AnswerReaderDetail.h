@@ -4,10 +4,18 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <optional>
 
 namespace tavo::melody::detail
 {
+// The reader above, stopping (with nothing) once `cancelFlag` (may be null)
+// is set: it is checked before each candidate and between reading a
+// candidate's events and repairing its clip.
+std::optional<MidiCandidateSet> candidateSetFromParsedAiObject (const juce::var& document,
+                                                                const AiGenerationRepairOptions& options,
+                                                                const std::atomic<bool>* cancelFlag);
+
 // A JSON object as the parser builds it. juce::var::isObject() is also true
 // for arrays, which are never taken for objects here.
 bool isJsonObject (const juce::var& value);
@@ -39,6 +47,11 @@ std::optional<int> boundedIntProperty (const juce::var& object,
                                        int fallback,
                                        int minimum,
                                        int maximum);
+
+// The two rules above for a member already found (null when absent), read in
+// place.
+std::optional<juce::String> boundedStringValue (const juce::var* member, const juce::String& fallback, int maxCharacters);
+std::optional<int> boundedIntValue (const juce::var* member, int fallback, int minimum, int maximum);
 
 // A tick or length of an answer at `ticksPerQuarter` rescaled to clip ticks:
 // value * 960 / ticksPerQuarter in extended precision, rounded half away from
