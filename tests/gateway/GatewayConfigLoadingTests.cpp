@@ -324,10 +324,11 @@ TEST_F (GatewayClear, DefaultItemCases)
 
 TEST_F (GatewayClear, FailingKeychainDeleteGivesFalseWhileTheOtherStepsRun)
 {
-    // A service the probe tool and the keychain layer both refuse (not UTF-8
-    // once decoded: a lone surrogate).
-    home.writeConfig (R"({"keychainService": "gateway\udc00", "keychainAccount": "Gateway Account"})");
+    // No Secret Service can be reached: the probe tool and the keychain layer
+    // both fail to delete the item the file names.
+    home.writeConfig (R"({"keychainService": "gateway", "keychainAccount": "Gateway Account"})");
     fillCaches();
+    const ScopedEnvironmentVariable noBus ("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavo-test-bus");
 
     EXPECT_FALSE (clearLocalAiGatewaySession());
 

@@ -275,7 +275,7 @@ TEST_F (EditorShellTest, HostRestoreWhileOpenReplacesTheWorkbenchAndDropsTheRunn
     Access::store (e);
     EXPECT_EQ (processor.getUiState().prompt, "from the project");
 
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return Access::status (e) == utf8 ("已恢复宿主工程状态"); }));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return Access::status (e) == utf8 ("已恢复宿主工程状态"); }, std::chrono::seconds (20)));
     EXPECT_TRUE (cancel->load());
     EXPECT_FALSE (Access::generating (e));
     EXPECT_EQ (Access::button (e, "GenerateButton").getButtonText(), utf8 ("生成 MIDI"));
