@@ -242,9 +242,10 @@ TEST_F (EditorGenerationTest, RejectedCredentialShowsAnUnconfirmedSessionAndChec
 
     press (e, "GenerateButton");
     EXPECT_EQ (Access::status (e), utf8 ("正在请求云端引擎 · Zentra"));
-    ASSERT_TRUE (waitUntilIdle (e));
-
-    EXPECT_TRUE (Access::status (e).startsWith (utf8 ("生成失败：")));
+    // Looked at as soon as the failure is shown: the session check it starts
+    // (or one still on its way) replaces the status and host line later.
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return Access::status (e).startsWith (utf8 ("生成失败：")); }, 20s));
+    EXPECT_FALSE (Access::generating (e));
     EXPECT_GT (Access::status (e).length(), utf8 ("生成失败：").length());
     EXPECT_TRUE (Access::button (e, "RetryButton").isVisible());
     EXPECT_TRUE (Access::hostLine (e).getText().endsWith (utf8 (" · 认证端点暂不可达")));
