@@ -1,23 +1,42 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_gui_extra/juce_gui_extra.h>
 
 #include <functional>
 
-// The onboarding page's view. Page actions arrive as navigations to
-// "tavomelody://" URLs: they go to the action callback and never load.
+// The onboarding page's web view. Page actions arrive as navigations to
+// "tavomelody://" URLs (the scheme in any case): they go to the action
+// callback and never load.
 //
-// This build is made without a web engine (JUCE_WEB_BROWSER=0), so the editor
-// creates no view and paints the first-run card in its place.
-class OnboardingBrowser : public juce::Component
+// On Linux the view runs WebKitGTK in a child process embedded through
+// XEmbed; the editor creates one only when isOnboardingWebViewAvailable()
+// says the engine can start, and otherwise paints the first-run card.
+class OnboardingBrowser : public juce::WebBrowserComponent
 {
 public:
     explicit OnboardingBrowser (std::function<void (const juce::String&)> pageAction);
     ~OnboardingBrowser() override;
 
     // False for a page action (handed to the callback), true for any other URL.
-    bool pageAboutToLoad (const juce::String& newURL);
+    bool pageAboutToLoad (const juce::String& newURL) override;
 
 private:
     std::function<void (const juce::String&)> onPageAction;
 };
+
+// True when a web view can exist in this process: on Linux an X display and
+// the WebKitGTK and GTK libraries that JUCE opens at run time. The probed
+// libraries stay loaded for the life of the process (unloading them while
+// WebKit's threads run would crash it); the answer is computed once.
+bool isOnboardingWebViewAvailable();
+
+namespace tavo::melody::detail
+{
+// The view's navigation rule: a page action ("tavomelody://" in any case) goes
+// to `onPageAction` (when set) and is refused; any other URL may load.
+bool allowOnboardingNavigation (const juce::String& url, const std::function<void (const juce::String&)>& onPageAction);
+
+// Opens every named library and keeps each one that opened loaded until the
+// process ends; true when all of them opened.
+bool openAndKeepLibraries (const juce::StringArray& names);
+} // namespace tavo::melody::detail

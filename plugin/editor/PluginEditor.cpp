@@ -70,9 +70,8 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
     libraryLocationHook = [] { return tavo::melody::resolveDawBrowserLibraryLocation (tavo::melody::detectDawBrowserHost()); };
     openFeedbackUrlHook = [] (const juce::String& address) { tavo::melody::openUrlInDefaultBrowser (address); };
     openLoginUrlHook = [] (const juce::String& address) { tavo::melody::openUrlInDefaultBrowser (address); };
-    // The account connect, sign-out, consent and AI-session services are not
-    // part of this build: their hooks stay empty and their operations report
-    // that they are unavailable.
+    installAccountHooks();   // connect start and poll, sign-out, clearing the local AI session
+    // The consent service is not part of this build: its hook stays empty.
 
     // 4. Logo.
     logoImage = detail::tintLogoImage (juce::ImageFileFormat::loadFrom (BinaryData::Tavo_Logo_png,
@@ -223,7 +222,7 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
         addAndMakeVisible (key);
     }
 
-    // 15. Onboarding components. No web view exists in this build.
+    // 15. Onboarding components.
     onboardingBackdrop.setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
     onboardingBackdrop.setInterceptsMouseClicks (true, true);
     addAndMakeVisible (onboardingBackdrop);
@@ -238,6 +237,7 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
     setUpButton (onboardingImportButton, "OnboardingImportButton");
     onboardingImportButton.setButtonText (utf8 ("导入我的 MIDI"));
     addAndMakeVisible (onboardingImportButton);
+    createOnboardingBrowser();
 
     // 16-23.
     audioProcessor.addChangeListener (this);

@@ -5,6 +5,8 @@
 
 #include "PluginProcessor.h"
 
+#include "melody/account/DeviceConnect.h"
+#include "melody/gateway/GatewaySessionCheck.h"
 #include "melody/midi/DawLibraryLocation.h"
 #include "melody/request/GenerationRequest.h"
 #include "melody/midi/MidiCandidate.h"
@@ -108,6 +110,7 @@ public:
     // Session, account and host line.
     void updateHostContextLabel();
     void refreshAiSessionStatusAsync();
+    void applyAiSessionStatusForDisplay (const tavo::melody::AiGatewaySessionStatus& status);
     void refreshAccountButtonState();
 
     // Usage statistics.
@@ -119,6 +122,18 @@ public:
     void showOnboarding();
     void beginFirstRunFromOnboarding();
     void dismissOnboardingForCreativeWorkbench();
+    static const juce::String& loadOnboardingHtml();
+    void handleOnboardingPageAction (const juce::String& url);
+
+    // Account connect: the timer's step (every 250 ms tick).
+    void stepAccountConnect();
+
+    // What the connect tasks hand back to the message thread.
+    struct ConnectPollOutcome
+    {
+        tavo::melody::MelodyConnectPollResult result;
+        bool saved = false;
+    };
 
     // What a MIDI import task hands back to the message thread.
     struct MidiImportOutcome;
@@ -133,6 +148,12 @@ private:
     void openFeedbackForm();
     void togglePrivacy();
     void accountButtonClicked();
+    void signOutAccount();
+    void startAccountConnect();
+    void installAccountHooks();
+    void createOnboardingBrowser();
+    void applyConnectStartResult (const tavo::melody::MelodyConnectStartResult& start);
+    void applyConnectPollOutcome (const ConnectPollOutcome& outcome);
     void applyMissingSessionForDisplay();
     void stopGeneration();
     void candidateChosen();
@@ -189,6 +210,8 @@ private:
     std::function<tavo::melody::DawBrowserLibraryLocation()> libraryLocationHook;
     std::function<void (const juce::String&)> openFeedbackUrlHook;
     std::function<void (const juce::String&)> openLoginUrlHook;
+    std::function<tavo::melody::MelodyConnectStartResult (std::stop_token)> connectStartHook;
+    std::function<tavo::melody::MelodyConnectPollResult (const juce::String&, std::stop_token)> connectPollHook;
 
     juce::String pendingConnectCode;
     std::atomic<bool> connectTaskInFlight { false };

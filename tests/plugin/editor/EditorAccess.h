@@ -68,6 +68,21 @@ struct TavoMelodyAudioProcessorEditorTestAccess
     }
     static bool generating (Editor& e) { return e.generating; }
 
+    // Account connect and onboarding.
+    static auto& openLoginUrlHook (Editor& e) { return e.openLoginUrlHook; }
+    static auto& connectStartHook (Editor& e) { return e.connectStartHook; }
+    static auto& connectPollHook (Editor& e) { return e.connectPollHook; }
+    static auto& signOutHook (Editor& e) { return e.signOutHook; }
+    static auto& clearAiSessionHook (Editor& e) { return e.clearAiSessionHook; }
+    static juce::String pendingConnectCode (Editor& e) { return e.pendingConnectCode; }
+    static bool connectInFlight (Editor& e) { return e.connectTaskInFlight.load(); }
+    static std::int64_t connectDeadlineMs (Editor& e) { return e.connectDeadlineMs; }
+    static void setConnectDeadlineMs (Editor& e, std::int64_t ms) { e.connectDeadlineMs = ms; }
+    static bool cloudAvailable (Editor& e) { return e.cloudAvailable; }
+    static OnboardingBrowser* onboardingBrowser (Editor& e) { return e.onboardingBrowser.get(); }
+    static juce::String onboardingPagePath (Editor& e) { return e.onboardingPagePath; }
+    static void dropOnboardingBrowser (Editor& e) { e.onboardingBrowser.reset(); }
+
     static void clearEveryHook (Editor& e)
     {
         e.revealFileHook = nullptr;
