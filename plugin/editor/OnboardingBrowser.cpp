@@ -23,7 +23,69 @@ OnboardingBrowser::~OnboardingBrowser() = default;
 
 bool OnboardingBrowser::pageAboutToLoad (const juce::String& newURL)
 {
-    return tavo::melody::detail::allowOnboardingNavigation (newURL, onPageAction);
+    const bool allowed = tavo::melody::detail::allowOnboardingNavigation (newURL, onPageAction);
+    loading = loading || allowed;
+    return allowed;
+}
+
+void OnboardingBrowser::pageFinishedLoading (const juce::String&)
+{
+    loading = false;
+}
+
+bool OnboardingBrowser::pageLoadHadNetworkError (const juce::String&)
+{
+    loading = false;
+    return false;   // no error page: it would be one more navigation
+}
+
+void OnboardingBrowser::showPage (const juce::String& url)
+{
+    loading = true;
+    goToURL (url);
+}
+
+namespace
+{
+class BrowserRetirement : private juce::Timer
+{
+public:
+    explicit BrowserRetirement (std::unique_ptr<OnboardingBrowser> b) : browser (std::move (b))
+    {
+        startTimer (20);
+    }
+
+private:
+    void timerCallback() override
+    {
+        if (! browser->isLoading())
+        {
+            stopTimer();
+            delete this;
+            return;
+        }
+        // A load that never ends (a view that was never on screen may not
+        // finish one): rather than risk hanging the message thread, the view
+        // is left to live until the process ends.
+        if (++ticks >= 250)
+            stopTimer();
+    }
+
+    std::unique_ptr<OnboardingBrowser> browser;
+    int ticks = 0;
+};
+} // namespace
+
+void retireOnboardingBrowser (std::unique_ptr<OnboardingBrowser> browser)
+{
+    if (browser == nullptr)
+        return;
+    if (auto* parent = browser->getParentComponent())
+        parent->removeChildComponent (browser.get());
+    browser->setVisible (false);
+    if (! browser->isLoading())
+        return;
+    new BrowserRetirement (std::move (browser));
 }
 
 namespace tavo::melody::detail

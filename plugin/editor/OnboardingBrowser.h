@@ -3,6 +3,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <functional>
+#include <memory>
 
 // The onboarding page's web view. Page actions arrive as navigations to
 // "tavomelody://" URLs (the scheme in any case): they go to the action
@@ -19,10 +20,28 @@ public:
 
     // False for a page action (handed to the callback), true for any other URL.
     bool pageAboutToLoad (const juce::String& newURL) override;
+    void pageFinishedLoading (const juce::String& url) override;
+    bool pageLoadHadNetworkError (const juce::String& errorInfo) override;
+
+    // Navigates to `url` (a page of our own, not a page action).
+    void showPage (const juce::String& url);
+
+    // True while a navigation may still report back from the web engine.
+    bool isLoading() const noexcept { return loading; }
 
 private:
     std::function<void (const juce::String&)> onPageAction;
+    bool loading = false;
 };
+
+// Destroys the view once the web engine has nothing left to report. JUCE's
+// Linux view waits, while it is destroyed, for its reader thread, and that
+// thread waits for the message thread to take each report of the engine
+// (load started, load finished): destroying the view in the middle of a page
+// load would wait forever. A view that is loading is hidden at once and
+// destroyed from a later message, when its load has ended; one whose load
+// has not ended after five seconds is left alive rather than risk the hang.
+void retireOnboardingBrowser (std::unique_ptr<OnboardingBrowser> browser);
 
 // True when a web view can exist in this process: on Linux an X display and
 // the WebKitGTK and GTK libraries that JUCE opens at run time. The probed

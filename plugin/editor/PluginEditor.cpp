@@ -274,6 +274,8 @@ TavoMelodyAudioProcessorEditor::~TavoMelodyAudioProcessorEditor()
     gatewayWorker.cancelAndWait();
     importWorker.cancelAndWait();
 
+    retireOnboardingBrowser (std::move (onboardingBrowser));   // see there: a loading web view outlives the editor briefly
+
     // 7-8.
     setLookAndFeel (nullptr);
     for (auto* button : { &seedButton, &retryButton, &generateButton, &exportButton, &importMidiButton, &accountButton,

@@ -86,7 +86,7 @@ void TavoMelodyAudioProcessorEditor::setOnboardingVisible (bool visible)
             if (tavo::melody::detail::writeOnboardingPage (pageFile, loadOnboardingHtml()))
             {
                 onboardingPagePath = pageFile.getFullPathName();
-                onboardingBrowser->goToURL (juce::URL (pageFile).toString (false));
+                onboardingBrowser->showPage (juce::URL (pageFile).toString (false));
             }
         }
         for (auto* component : std::initializer_list<juce::Component*> { &onboardingBackdrop, onboardingBrowser.get(),

@@ -50,10 +50,10 @@ protected:
         editor.reset();
     }
 
+    // The click itself, without running the messages that follow it.
     void clickAccount()
     {
-        Access::button (*editor, "AccountButton").triggerClick();
-        pumpPendingMessages();
+        editor->buttonClicked (&Access::button (*editor, "AccountButton"));
     }
 
     bool waitForTask()
@@ -286,9 +286,7 @@ TEST_F (EditorAccountTest, SignOutBySourceWithTheHookSucceedingFailingOrMissing)
             Access::clearAiSessionHook (*editor) = [&] { ++clearCalls; return answer; };
         }
         showSession (c.source);
-        Access::button (*editor, "AccountButton").triggerClick();
-        juce::String shown;
-        pumpMessagesUntil ([&] { return status() == utf8 (c.status); });
+        clickAccount();
         EXPECT_EQ (status(), utf8 (c.status));
         const juce::String source (c.source);
         EXPECT_EQ (signOutCalls, source == "tavo-melody-account" && c.hook != Hook::missing ? 1 : 0);

@@ -175,7 +175,7 @@ TEST_F (OnboardingWebViewTest, AnUpperCaseStartActionFromThePageBeginsTheFirstRu
     ASSERT_TRUE (redirect.getFile().replaceWithText (
         "<!doctype html><html><head><meta charset=\"utf-8\">"
         "<meta http-equiv=\"refresh\" content=\"0;url=TAVOMELODY://start\"></head><body></body></html>"));
-    browser().goToURL (juce::URL (redirect.getFile()).toString (false));
+    browser().showPage (juce::URL (redirect.getFile()).toString (false));
 
     ASSERT_TRUE (pumpMessagesUntil ([&] { return ! Access::onboardingVisible (*editor); }, std::chrono::seconds (20)));
     EXPECT_EQ (Access::status (*editor), utf8 ("首次生成路径：确认音乐意图后点击生成 MIDI，再导出并拖回 DAW"));
