@@ -119,15 +119,17 @@ bool openAndKeepLibraries (const juce::StringArray& names)
 bool isOnboardingWebViewAvailable()
 {
    #if JUCE_LINUX || JUCE_BSD
-    static const bool available = []
-    {
-        const char* display = std::getenv ("DISPLAY");
-        if (display == nullptr || *display == '\0')
-            return false;
-        // The same names JUCE's web view opens.
-        return tavo::melody::detail::openAndKeepLibraries ({ "libwebkit2gtk-4.0.so", "libgtk-3.so" });
-    }();
-    return available;
+    // TAVO_MELODY_NO_WEB_VIEW=1 turns the web view off (the first-run card
+    // shows instead), for hosts in which WebKitGTK misbehaves.
+    if (const char* off = std::getenv ("TAVO_MELODY_NO_WEB_VIEW"); off != nullptr && juce::String (off).trim() == "1")
+        return false;
+    const char* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        return false;
+    // The same names JUCE's web view opens.
+    static const bool librariesOpen =
+        tavo::melody::detail::openAndKeepLibraries ({ "libwebkit2gtk-4.0.so", "libgtk-3.so" });
+    return librariesOpen;
    #elif JUCE_WEB_BROWSER
     return true;
    #else

@@ -31,7 +31,7 @@ public:
 
 private:
     std::function<void (const juce::String&)> onPageAction;
-    bool loading = false;
+    bool loading = true;   // the engine starts with a blank page of its own
 };
 
 // Destroys the view once the web engine has nothing left to report. JUCE's
@@ -46,7 +46,8 @@ void retireOnboardingBrowser (std::unique_ptr<OnboardingBrowser> browser);
 // True when a web view can exist in this process: on Linux an X display and
 // the WebKitGTK and GTK libraries that JUCE opens at run time. The probed
 // libraries stay loaded for the life of the process (unloading them while
-// WebKit's threads run would crash it); the answer is computed once.
+// WebKit's threads run would crash it). TAVO_MELODY_NO_WEB_VIEW=1 in the
+// environment turns the web view off.
 bool isOnboardingWebViewAvailable();
 
 namespace tavo::melody::detail

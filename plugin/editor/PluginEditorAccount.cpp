@@ -97,6 +97,13 @@ void TavoMelodyAudioProcessorEditor::startAccountConnect()
         setStatus (utf8 ("账号连接请求进行中 · 请先完成浏览器登录"));
         return;
     }
+    if (! connectStartHook)
+    {
+        // No connect service: nothing to start, and nothing left in flight.
+        connectTaskInFlight.store (false);
+        setStatus (utf8 ("账号连接任务无法启动 · 请重试"));
+        return;
+    }
     const auto id = ++connectRequestId;
     const EditorPointer editor (this);
     const auto hook = connectStartHook;
@@ -106,7 +113,7 @@ void TavoMelodyAudioProcessorEditor::startAccountConnect()
         tavo::melody::MelodyConnectStartResult start;
         try
         {
-            start = hook ? hook (stop) : failedStart ("account connect is not available");
+            start = hook (stop);
         }
         catch (const std::exception& e)
         {

@@ -89,6 +89,8 @@ struct TavoMelodyAudioProcessorEditorTestAccess
         e.libraryLocationHook = nullptr;
         e.openFeedbackUrlHook = nullptr;
         e.openLoginUrlHook = nullptr;
+        e.connectStartHook = nullptr;
+        e.connectPollHook = nullptr;
         e.consentWriterHook = nullptr;
         e.clearAiSessionHook = nullptr;
         e.signOutHook = nullptr;

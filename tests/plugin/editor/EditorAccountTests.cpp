@@ -228,8 +228,8 @@ TEST_F (EditorAccountTest, EveryEndOfTheStartTaskClearsTheInFlightMark)
 {
     Access::connectStartHook (*editor) = nullptr;
     clickAccount();
-    ASSERT_TRUE (waitForTask());
-    EXPECT_TRUE (status().startsWith (utf8 ("账号注册失败 · "))) << status();
+    EXPECT_FALSE (Access::connectInFlight (*editor));
+    EXPECT_EQ (status(), utf8 ("账号连接任务无法启动 · 请重试"));
 
     Access::connectStartHook (*editor) = [] (std::stop_token) -> tavo::melody::MelodyConnectStartResult
     { throw std::runtime_error ("broken service"); };

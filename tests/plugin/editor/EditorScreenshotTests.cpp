@@ -182,6 +182,7 @@ TEST_F (EditorScreenshotTest, WorkbenchShowsThePaletteAndRealGlyphs)
 TEST_F (EditorScreenshotTest, FirstRunGuideCoversTheWorkbench)
 {
     auto editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
+    TavoMelodyAudioProcessorEditorTestAccess::dropOnboardingBrowser (*editor);   // the card stands in for the page
     showInWindow (*editor);
     pumpPendingMessages();
     const auto shot = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f)

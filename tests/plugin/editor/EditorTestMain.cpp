@@ -23,6 +23,10 @@ int main (int argc, char** argv)
     // outlive a crashed or finished test: they share this process's own
     // group, which is ended with the tests.
     setpgid (0, 0);
+    // Editors are made without the web view unless a test asks for it (the
+    // onboarding tests): JUCE's Linux view can hang when it is destroyed
+    // while its page still loads, which an editor that is never shown does.
+    setenv ("TAVO_MELODY_NO_WEB_VIEW", "1", 1);
 
     std::string home = (std::filesystem::temp_directory_path() / "tavo-editor-home-XXXXXX").string();
     if (mkdtemp (home.data()) == nullptr)
