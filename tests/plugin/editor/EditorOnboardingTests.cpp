@@ -209,20 +209,26 @@ TEST_F (OnboardingWebViewTest, AnUpperCaseStartActionFromThePageBeginsTheFirstRu
     EXPECT_TRUE (browser().pageAboutToLoad (juce::URL (page::onboardingPageFile()).toString (false)));
 }
 
-TEST_F (OnboardingWebViewTest, OtherActionsOnlyDismissTheGuide)
+TEST (OnboardingPageActionsInTheEditor, OtherActionsOnlyDismissTheGuideAndTheGuideButtonReopensIt)
 {
-    ASSERT_TRUE (Access::onboardingVisible (*editor));
-    EXPECT_FALSE (browser().pageAboutToLoad ("tavomelody://later"));
-    EXPECT_FALSE (Access::onboardingVisible (*editor));
-    EXPECT_TRUE (processor.getUiState().onboardingSkipped);
-    EXPECT_FALSE (browser().isVisible());
-
-    // The guide button brings the page back and clears the skipped flag.
-    Access::button (*editor, "OnboardingButton").triggerClick();
+    ASSERT_TRUE (hasXDisplay());
+    TavoMelodyAudioProcessor processor;
+    TavoMelodyAudioProcessorEditor editor (processor);
     pumpPendingMessages();
-    EXPECT_TRUE (Access::onboardingVisible (*editor));
-    EXPECT_TRUE (browser().isVisible());
+    ASSERT_TRUE (Access::onboardingVisible (editor));
+    editor.handleOnboardingPageAction ("tavomelody://later");
+    EXPECT_FALSE (Access::onboardingVisible (editor));
+    EXPECT_TRUE (processor.getUiState().onboardingSkipped);
+
+    Access::button (editor, "OnboardingButton").triggerClick();
+    pumpPendingMessages();
+    EXPECT_TRUE (Access::onboardingVisible (editor));
     EXPECT_FALSE (processor.getUiState().onboardingSkipped);
+
+    editor.handleOnboardingPageAction ("TAVOMELODY://start");
+    EXPECT_FALSE (Access::onboardingVisible (editor));
+    EXPECT_FALSE (processor.getUiState().onboardingSkipped) << "the first run leaves the flags alone";
+    EXPECT_EQ (Access::status (editor), utf8 ("首次生成路径：确认音乐意图后点击生成 MIDI，再导出并拖回 DAW"));
 }
 
 TEST (OnboardingWithoutWebView, LabelsAndButtonsStillWork)
