@@ -3,7 +3,6 @@
 # the library (compiled once) and each binary's own copy of the JUCE modules.
 set(TAVO_JUCE_DEFINITIONS
     JUCE_USE_CURL=0
-    JUCE_WEB_BROWSER=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_USE_FLAC=0

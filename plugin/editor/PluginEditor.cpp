@@ -60,9 +60,7 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
     openFeedbackUrlHook = [] (const juce::String& address) { tavo::melody::openUrlInDefaultBrowser (address); };
     openLoginUrlHook = [] (const juce::String& address) { tavo::melody::openUrlInDefaultBrowser (address); };
     consentWriterHook = [] (bool enabled) { return tavo::melody::setTavoTelemetryConsentEnabled (enabled); };
-    // The account connect, sign-out and AI-session services are not part of
-    // this build: their hooks stay empty and their operations report that
-    // they are unavailable.
+    installAccountHooks();   // connect start and poll, sign-out, clearing the local AI session
 
     // 4. Logo.
     logoImage = detail::tintLogoImage (juce::ImageFileFormat::loadFrom (BinaryData::Tavo_Logo_png,
@@ -212,7 +210,7 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
         addAndMakeVisible (key);
     }
 
-    // 15. Onboarding components. No web view exists in this build.
+    // 15. Onboarding components.
     onboardingBackdrop.setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
     onboardingBackdrop.setInterceptsMouseClicks (true, true);
     addAndMakeVisible (onboardingBackdrop);
@@ -227,6 +225,7 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
     setUpButton (onboardingImportButton, "OnboardingImportButton");
     onboardingImportButton.setButtonText (utf8 ("导入我的 MIDI"));
     addAndMakeVisible (onboardingImportButton);
+    createOnboardingBrowser();
 
     // 16-23.
     audioProcessor.addChangeListener (this);
@@ -260,6 +259,8 @@ TavoMelodyAudioProcessorEditor::~TavoMelodyAudioProcessorEditor()
     ++importRequestId;
     gatewayWorker.cancelAndWait();
     importWorker.cancelAndWait();
+
+    retireOnboardingBrowser (std::move (onboardingBrowser));   // see there: a loading web view outlives the editor briefly
 
     // 7-8.
     setLookAndFeel (nullptr);

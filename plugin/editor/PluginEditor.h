@@ -6,6 +6,7 @@
 
 #include "PluginProcessor.h"
 
+#include "melody/account/DeviceConnect.h"
 #include "melody/gateway/GatewayConfig.h"
 #include "melody/gateway/GatewaySessionCheck.h"
 #include "melody/gateway/GenerateResult.h"
@@ -121,6 +122,18 @@ public:
     void showOnboarding();
     void beginFirstRunFromOnboarding();
     void dismissOnboardingForCreativeWorkbench();
+    static const juce::String& loadOnboardingHtml();
+    void handleOnboardingPageAction (const juce::String& url);
+
+    // Account connect: the timer's step (every 250 ms tick).
+    void stepAccountConnect();
+
+    // What the connect tasks hand back to the message thread.
+    struct ConnectPollOutcome
+    {
+        tavo::melody::MelodyConnectPollResult result;
+        bool saved = false;
+    };
 
     // What a MIDI import task hands back to the message thread.
     struct MidiImportOutcome;
@@ -136,6 +149,12 @@ private:
     void openFeedbackForm();
     void togglePrivacy();
     void accountButtonClicked();
+    void signOutAccount();
+    void startAccountConnect();
+    void installAccountHooks();
+    void createOnboardingBrowser();
+    void applyConnectStartResult (const tavo::melody::MelodyConnectStartResult& start);
+    void applyConnectPollOutcome (const ConnectPollOutcome& outcome);
     void applyMissingSessionForDisplay();
     void stopGeneration();
     void showSelectionChange();
@@ -198,6 +217,8 @@ private:
     std::function<tavo::melody::DawBrowserLibraryLocation()> libraryLocationHook;
     std::function<void (const juce::String&)> openFeedbackUrlHook;
     std::function<void (const juce::String&)> openLoginUrlHook;
+    std::function<tavo::melody::MelodyConnectStartResult (std::stop_token)> connectStartHook;
+    std::function<tavo::melody::MelodyConnectPollResult (const juce::String&, std::stop_token)> connectPollHook;
 
     juce::String pendingConnectCode;
     std::atomic<bool> connectTaskInFlight { false };

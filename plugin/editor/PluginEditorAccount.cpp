@@ -1,42 +1,243 @@
 // The account button: connecting an account and signing out.
 #include "PluginEditor.h"
 
+#include "DesktopOpener.h"
+#include "detail/BoundedAccountSessionWrites.h"
+
 #include "melody/common/Utf8.h"
+#include "melody/gateway/GatewayConfigLoading.h"
+
+#include <exception>
 
 using tavo::melody::utf8;
+
+namespace
+{
+using Editor = TavoMelodyAudioProcessorEditor;
+using EditorPointer = juce::Component::SafePointer<Editor>;
+
+// How long a login page may stay open before the connect gives up.
+constexpr std::int64_t connectLifetimeMs = 900000;
+// Timer ticks (250 ms) between the end of one poll and the start of the next.
+constexpr int ticksBetweenPolls = 40;
+
+std::int64_t nowMs()
+{
+    return juce::Time::currentTimeMillis();
+}
+
+tavo::melody::MelodyConnectStartResult failedStart (const juce::String& error)
+{
+    tavo::melody::MelodyConnectStartResult start;
+    start.error = error;
+    return start;
+}
+} // namespace
+
+void TavoMelodyAudioProcessorEditor::installAccountHooks()
+{
+    connectStartHook = [] (std::stop_token stop) { return tavo::melody::startMelodyConnect (stop); };
+    connectPollHook = [] (const juce::String& pollKey, std::stop_token stop)
+    { return tavo::melody::pollMelodyConnect (pollKey, stop); };
+    signOutHook = []
+    { return tavo::melody::detail::deleteMelodyOwnedAccountSessionWithin (tavo::melody::detail::accountSessionLockWait); };
+    clearAiSessionHook = [] { return tavo::melody::clearLocalAiGatewaySession(); };
+}
 
 void TavoMelodyAudioProcessorEditor::accountButtonClicked()
 {
     if (cloudAvailable)
+        signOutAccount();
+    else
+        startAccountConnect();
+}
+
+//==============================================================================
+// Sign-out, by where the current credential comes from.
+
+void TavoMelodyAudioProcessorEditor::signOutAccount()
+{
+    const auto signedOut = [this] (const char* message)
     {
-        const auto signedOut = [this] (const char* message)
-        {
-            applyMissingSessionForDisplay();
-            setStatus (utf8 (message));
-            refreshAiSessionStatusAsync();
-        };
-        if (sessionSource == "tavo-account")
-            setStatus (utf8 ("Tavo 账号会话由 Tavo Synth 管理 · 请在 Tavo Synth 中退出登录后重新打开插件"));
-        else if (sessionSource == "tavo-melody-account")
-        {
-            if (signOutHook && signOutHook())
-                signedOut ("已登出 · Tavo Melody 账号会话已清除");
-            else
-                setStatus (utf8 ("登出失败 · 未能清除 Tavo Melody 账号会话"));
-        }
-        else if (clearAiSessionHook && clearAiSessionHook())
-            signedOut ("已登出 · 本机 AI 会话已清除，重新登录后可继续生成");
-        else
-            setStatus (utf8 ("登出失败 · 未能完整清除本机 AI 会话，请重试"));
+        applyMissingSessionForDisplay();
+        setStatus (utf8 (message));
+        refreshAiSessionStatusAsync();
+    };
+    if (sessionSource == "tavo-account")
+    {
+        setStatus (utf8 ("Tavo 账号会话由 Tavo Synth 管理 · 请在 Tavo Synth 中退出登录后重新打开插件"));
         return;
     }
+    if (sessionSource == tavo::melody::ownAccountSessionSource)
+    {
+        if (signOutHook && signOutHook())
+            signedOut ("已登出 · Tavo Melody 账号会话已清除");
+        else
+            setStatus (utf8 ("登出失败 · 未能清除 Tavo Melody 账号会话"));
+        return;
+    }
+    if (clearAiSessionHook && clearAiSessionHook())
+        signedOut ("已登出 · 本机 AI 会话已清除，重新登录后可继续生成");
+    else
+        setStatus (utf8 ("登出失败 · 未能完整清除本机 AI 会话，请重试"));
+}
 
-    if (connectTaskInFlight.load())
+//==============================================================================
+// Connect: register the device, open the login page, poll until approved.
+//
+// Every connect task posts exactly one result to the message thread, whatever
+// happens to it (missing hook, stop request, a throwing service), because the
+// result is what clears connectTaskInFlight; a result that finds the editor
+// gone or a newer task started is dropped there.
+
+void TavoMelodyAudioProcessorEditor::startAccountConnect()
+{
+    if (connectTaskInFlight.exchange (true))
     {
         setStatus (utf8 ("账号连接请求进行中 · 请先完成浏览器登录"));
         return;
     }
-    // The account connect service is not part of this build: the connect
-    // cannot start.
+    if (! connectStartHook)
+    {
+        // No connect service: nothing to start, and nothing left in flight.
+        connectTaskInFlight.store (false);
+        setStatus (utf8 ("账号连接任务无法启动 · 请重试"));
+        return;
+    }
+    const auto id = ++connectRequestId;
+    const EditorPointer editor (this);
+    const auto hook = connectStartHook;
+
+    const bool accepted = gatewayWorker.post ([editor, id, hook] (std::stop_token stop)
+    {
+        tavo::melody::MelodyConnectStartResult start;
+        try
+        {
+            start = hook (stop);
+        }
+        catch (const std::exception& e)
+        {
+            start = failedStart (e.what());
+        }
+        catch (...)
+        {
+            start = failedStart ("account connect failed");
+        }
+        juce::MessageManager::callAsync ([editor, id, start]
+        {
+            if (editor != nullptr && editor->connectRequestId.load() == id)
+                editor->applyConnectStartResult (start);
+        });
+    });
+
+    if (accepted)
+    {
+        setStatus (utf8 ("正在准备 Tavo Melody 账号连接 · 请稍候"));
+        return;
+    }
+    connectTaskInFlight.store (false);
     setStatus (utf8 ("账号连接任务无法启动 · 请重试"));
+}
+
+void TavoMelodyAudioProcessorEditor::applyConnectStartResult (const tavo::melody::MelodyConnectStartResult& start)
+{
+    connectTaskInFlight.store (false);
+    if (! start.ok || start.loginUrl.isEmpty() || ! openLoginUrlHook)
+    {
+        setStatus (utf8 ("账号注册失败 · ") + start.error);
+        return;
+    }
+    pendingConnectCode = start.pollKey;
+    connectPollTicks = 0;
+    connectDeadlineMs = nowMs() + connectLifetimeMs;
+    openLoginUrlHook (start.loginUrl);
+    setStatus (utf8 ("正在打开 Tavo 账号登录页 · 浏览器完成后回到插件继续授权"));
+}
+
+void TavoMelodyAudioProcessorEditor::stepAccountConnect()
+{
+    if (pendingConnectCode.isEmpty())
+        return;
+
+    if (nowMs() >= connectDeadlineMs)
+    {
+        pendingConnectCode.clear();
+        connectPollTicks = 0;
+        setStatus (utf8 ("账号连接已超时 · 请重新点击登录"));
+        return;
+    }
+    if (connectTaskInFlight.load() || ! connectPollHook)
+        return;
+    if (connectPollTicks++ < ticksBetweenPolls - 1)
+        return;
+
+    connectPollTicks = 0;
+    connectTaskInFlight.store (true);
+    const auto id = ++connectRequestId;
+    const EditorPointer editor (this);
+    const auto hook = connectPollHook;
+    const auto pollKey = pendingConnectCode;
+
+    const bool accepted = gatewayWorker.post ([editor, id, hook, pollKey] (std::stop_token stop)
+    {
+        ConnectPollOutcome outcome;
+        try
+        {
+            if (hook)
+                outcome.result = hook (pollKey, stop);
+            else
+                outcome.result.keepPolling = true;
+        }
+        catch (...)
+        {
+            outcome.result = {};
+            outcome.result.keepPolling = true;
+            outcome.result.transientError = true;
+        }
+        if (! stop.stop_requested() && outcome.result.activated && outcome.result.session.isUsableForGateway (nowMs()))
+            outcome.saved = tavo::melody::detail::persistMelodyOwnedAccountSessionWithin (
+                outcome.result.session, tavo::melody::detail::accountSessionLockWait);
+
+        juce::MessageManager::callAsync ([editor, id, outcome]
+        {
+            if (editor != nullptr && editor->connectRequestId.load() == id)
+                editor->applyConnectPollOutcome (outcome);
+        });
+    });
+    if (! accepted)
+        connectTaskInFlight.store (false);
+}
+
+void TavoMelodyAudioProcessorEditor::applyConnectPollOutcome (const ConnectPollOutcome& outcome)
+{
+    connectTaskInFlight.store (false);
+    const auto& result = outcome.result;
+
+    if (result.activated && result.session.isUsableForGateway (nowMs()))
+    {
+        pendingConnectCode.clear();
+        if (! outcome.saved)
+        {
+            setStatus (utf8 ("账号已授权，但本机保存失败 · 请重试"));
+            return;
+        }
+        tavo::melody::AiGatewaySessionStatus status;
+        status.ready = true;
+        status.credentialConfigured = true;
+        status.credentialSource = tavo::melody::ownAccountSessionSource;
+        status.accountEmail = result.session.email;
+        status.accountAiTier = result.session.aiTier;
+        status.quotaAvailable = result.session.quotaAvailable;
+        status.quotaRemaining = result.session.quotaRemaining;
+        status.quotaTotal = result.session.quotaTotal;
+        applyAiSessionStatusForDisplay (status);
+        setStatus (utf8 ("Tavo Melody 账号已连接 · 可以开始生成"));
+        return;
+    }
+    if (result.keepPolling || result.message.isEmpty())
+        return;
+
+    pendingConnectCode.clear();
+    connectPollTicks = 0;
+    setStatus (utf8 ("账号连接失败 · ") + result.message);
 }

@@ -1,12 +1,54 @@
 // The onboarding page and the first-run card.
 #include "PluginEditor.h"
 
+#include <iostream>
+
+#include "detail/OnboardingPage.h"
+
 #include "melody/common/Utf8.h"
+
+#include <BinaryData.h>
 
 using tavo::melody::utf8;
 
 //==============================================================================
 // Onboarding.
+
+void TavoMelodyAudioProcessorEditor::createOnboardingBrowser()
+{
+    // Without a web engine the editor paints the first-run card where the
+    // page would be.
+    if (! isOnboardingWebViewAvailable())
+        return;
+    std::cout.flush();   // the web view forks; nothing buffered may be written twice
+    juce::Component::SafePointer<TavoMelodyAudioProcessorEditor> editor (this);
+    onboardingBrowser = std::make_unique<OnboardingBrowser> ([editor] (const juce::String& url)
+    {
+        if (editor != nullptr)
+            editor->handleOnboardingPageAction (url);
+    });
+    addChildComponent (*onboardingBrowser);
+}
+
+const juce::String& TavoMelodyAudioProcessorEditor::loadOnboardingHtml()
+{
+    static const juce::String page = tavo::melody::detail::buildOnboardingHtml (
+        juce::String::fromUTF8 (BinaryData::TavoMelodyOnboarding_html, BinaryData::TavoMelodyOnboarding_htmlSize),
+        BinaryData::TavoPixelUi_otf, (std::size_t) BinaryData::TavoPixelUi_otfSize);
+    return page;
+}
+
+void TavoMelodyAudioProcessorEditor::handleOnboardingPageAction (const juce::String& url)
+{
+    if (url.contains ("start"))
+    {
+        beginFirstRunFromOnboarding();
+        return;
+    }
+    dismissOnboardingForCreativeWorkbench();
+    if (url.contains ("import"))
+        showImportMidiChooser();
+}
 
 void TavoMelodyAudioProcessorEditor::setOnboardingVisible (bool visible)
 {
@@ -38,6 +80,15 @@ void TavoMelodyAudioProcessorEditor::setOnboardingVisible (bool visible)
 
     if (visible)
     {
+        if (onboardingBrowser != nullptr)
+        {
+            const auto pageFile = tavo::melody::detail::onboardingPageFile();
+            if (tavo::melody::detail::writeOnboardingPage (pageFile, loadOnboardingHtml()))
+            {
+                onboardingPagePath = pageFile.getFullPathName();
+                onboardingBrowser->showPage (juce::URL (pageFile).toString (false));
+            }
+        }
         for (auto* component : std::initializer_list<juce::Component*> { &onboardingBackdrop, onboardingBrowser.get(),
                                                                          &onboardingTitleLabel, &onboardingBodyLabel,
                                                                          &onboardingImportButton, &onboardingSecondaryButton,

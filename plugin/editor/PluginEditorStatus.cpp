@@ -147,12 +147,7 @@ void TavoMelodyAudioProcessorEditor::timerCallback()
 {
     updateHostContextLabel();
 
-    if (pendingConnectCode.isNotEmpty() && juce::Time::currentTimeMillis() >= connectDeadlineMs)
-    {
-        pendingConnectCode.clear();
-        connectPollTicks = 0;
-        setStatus (utf8 ("账号连接已超时 · 请重新点击登录"));
-    }
+    stepAccountConnect();
 
     if (cloudAvailable && ! sessionReachable)
     {

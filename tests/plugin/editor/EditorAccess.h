@@ -49,6 +49,14 @@ struct TavoMelodyAudioProcessorEditorTestAccess
         return e.seedButton;
     }
     static juce::String status (Editor& e) { return e.statusLabel.getText(); }
+    // Pumps messages until the session check the constructor started has
+    // answered (it runs on the gateway worker and may take a while on a
+    // loaded machine); later statuses would otherwise be overwritten by it.
+    static bool waitForFirstSessionCheck (Editor& e)
+    {
+        const auto checking = tavo::melody::utf8 ("正在检查云端引擎 · 生成暂不可用");
+        return tavo::melody::test::pumpMessagesUntil ([&] { return status (e) != checking; }, std::chrono::seconds (20));
+    }
     static juce::Label& statusLabel (Editor& e) { return e.statusLabel; }
     static juce::Label& hostLine (Editor& e) { return e.hostContextLabel; }
     static juce::TextEditor& prompt (Editor& e) { return e.promptEditor; }
@@ -68,12 +76,29 @@ struct TavoMelodyAudioProcessorEditorTestAccess
     }
     static bool generating (Editor& e) { return e.generating; }
 
+    // Account connect and onboarding.
+    static auto& openLoginUrlHook (Editor& e) { return e.openLoginUrlHook; }
+    static auto& connectStartHook (Editor& e) { return e.connectStartHook; }
+    static auto& connectPollHook (Editor& e) { return e.connectPollHook; }
+    static auto& signOutHook (Editor& e) { return e.signOutHook; }
+    static auto& clearAiSessionHook (Editor& e) { return e.clearAiSessionHook; }
+    static juce::String pendingConnectCode (Editor& e) { return e.pendingConnectCode; }
+    static bool connectInFlight (Editor& e) { return e.connectTaskInFlight.load(); }
+    static std::int64_t connectDeadlineMs (Editor& e) { return e.connectDeadlineMs; }
+    static void setConnectDeadlineMs (Editor& e, std::int64_t ms) { e.connectDeadlineMs = ms; }
+    static bool cloudAvailable (Editor& e) { return e.cloudAvailable; }
+    static OnboardingBrowser* onboardingBrowser (Editor& e) { return e.onboardingBrowser.get(); }
+    static juce::String onboardingPagePath (Editor& e) { return e.onboardingPagePath; }
+    static void dropOnboardingBrowser (Editor& e) { e.onboardingBrowser.reset(); }
+
     static void clearEveryHook (Editor& e)
     {
         e.revealFileHook = nullptr;
         e.libraryLocationHook = nullptr;
         e.openFeedbackUrlHook = nullptr;
         e.openLoginUrlHook = nullptr;
+        e.connectStartHook = nullptr;
+        e.connectPollHook = nullptr;
         e.consentWriterHook = nullptr;
         e.clearAiSessionHook = nullptr;
         e.signOutHook = nullptr;

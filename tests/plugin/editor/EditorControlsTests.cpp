@@ -168,7 +168,7 @@ protected:
         processor.setSessionIfRestoreRevisionMatches (state, { std::move (candidates), selected }, sessionOf (processor).revision);
         editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
         showInWindow (*editor);
-        pumpPendingMessages();
+        EXPECT_TRUE (Access::waitForFirstSessionCheck (*editor));
         editor->stopTimer();   // no periodic refresh between the steps of a test
         return *editor;
     }

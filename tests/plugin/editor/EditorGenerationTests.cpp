@@ -244,7 +244,7 @@ TEST_F (EditorGenerationTest, RejectedCredentialShowsAnUnconfirmedSessionAndChec
     EXPECT_EQ (Access::status (e), utf8 ("正在请求云端引擎 · Zentra"));
     // Looked at as soon as the failure is shown: the session check it starts
     // (or one still on its way) replaces the status and host line later.
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return Access::status (e).startsWith (utf8 ("生成失败：")); }, 20s));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return Access::status (e).startsWith (utf8 ("生成失败：")); }, 20s)) << Access::status (e);
     EXPECT_FALSE (Access::generating (e));
     EXPECT_GT (Access::status (e).length(), utf8 ("生成失败：").length());
     EXPECT_TRUE (Access::button (e, "RetryButton").isVisible());

@@ -142,7 +142,7 @@ protected:
         processor.setSessionIfRestoreRevisionMatches (state, sessionOf (processor).candidates, sessionOf (processor).revision);
         auto editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
         showInWindow (*editor);
-        pumpPendingMessages();
+        EXPECT_TRUE (Access::waitForFirstSessionCheck (*editor));
         return editor;
     }
 
@@ -399,7 +399,7 @@ TEST_F (EditorImportExportTest, ExportKeepsOneFilePerCandidateAndReportsFailures
     auto editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
     auto& e = *editor;
     showInWindow (e);
-    pumpPendingMessages();
+    EXPECT_TRUE (Access::waitForFirstSessionCheck (e));
     const auto library = folder.path.getChildFile ("Library/Tavo Records/Tavo Melody");
     auto target = library;
     Access::setLibraryHook (e, [&target]
@@ -491,7 +491,7 @@ TEST_F (EditorImportExportTest, ExportWithoutACandidateWithNotesIsRefused)
         auto editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
         auto& e = *editor;
         showInWindow (e);
-        pumpPendingMessages();
+        EXPECT_TRUE (Access::waitForFirstSessionCheck (e));
         Access::setLibraryHook (e, [this]
         {
             tavo::melody::DawBrowserLibraryLocation location;
@@ -515,7 +515,7 @@ TEST_F (EditorImportExportTest, WithoutHooksExportGoesToTheLibraryOfTheDetectedH
     auto editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
     auto& e = *editor;
     showInWindow (e);
-    pumpPendingMessages();
+    EXPECT_TRUE (Access::waitForFirstSessionCheck (e));
     Access::clearEveryHook (e);
 
     // The test binary is no known DAW; the folder lies below the temporary HOME.

@@ -127,7 +127,7 @@ TEST_F (EditorScreenshotTest, WorkbenchShowsThePaletteAndRealGlyphs)
 
     auto editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
     showInWindow (*editor);
-    pumpPendingMessages();
+    EXPECT_TRUE (Access::waitForFirstSessionCheck (*editor));
     const auto shot = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f)
                           .convertedToFormat (juce::Image::RGB);
     savePng (shot, "editor-workbench.png");
@@ -182,8 +182,9 @@ TEST_F (EditorScreenshotTest, WorkbenchShowsThePaletteAndRealGlyphs)
 TEST_F (EditorScreenshotTest, FirstRunGuideCoversTheWorkbench)
 {
     auto editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
+    TavoMelodyAudioProcessorEditorTestAccess::dropOnboardingBrowser (*editor);   // the card stands in for the page
     showInWindow (*editor);
-    pumpPendingMessages();
+    EXPECT_TRUE (Access::waitForFirstSessionCheck (*editor));
     const auto shot = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f)
                           .convertedToFormat (juce::Image::RGB);
     savePng (shot, "editor-first-run.png");
@@ -210,7 +211,7 @@ TEST_F (EditorScreenshotTest, TrimModeShowsTheRequestCardAndTheCandidateSelector
 
     auto editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
     showInWindow (*editor);
-    pumpPendingMessages();
+    EXPECT_TRUE (Access::waitForFirstSessionCheck (*editor));
     const auto shot = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f)
                           .convertedToFormat (juce::Image::RGB);
     savePng (shot, "editor-trim-mode.png");

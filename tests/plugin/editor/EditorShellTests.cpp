@@ -46,7 +46,7 @@ protected:
     {
         auto editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
         showInWindow (*editor);
-        pumpPendingMessages();   // the first session check answers
+        EXPECT_TRUE (Access::waitForFirstSessionCheck (*editor));
         return editor;
     }
 
@@ -63,7 +63,7 @@ TEST_F (EditorShellTest, FreshProcessorOpensWithDefaultsAndTheGuide)
     showInWindow (e);
     EXPECT_NE (e.getPeer(), nullptr);
     EXPECT_EQ (Access::status (e), utf8 ("正在检查云端引擎 · 生成暂不可用"));
-    pumpPendingMessages();
+    ASSERT_TRUE (Access::waitForFirstSessionCheck (e));
     EXPECT_EQ (Access::status (e), utf8 ("云端引擎未配置 · 请配置本机 AI 会话或恢复 Tavo 会话"));
     EXPECT_EQ (e.getWidth(), 1180);
     EXPECT_EQ (e.getHeight(), 672);

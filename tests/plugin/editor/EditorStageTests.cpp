@@ -67,7 +67,7 @@ protected:
         processor.setSessionIfRestoreRevisionMatches (state, std::move (session), sessionOf (processor).revision);
         auto editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
         showInWindow (*editor);
-        pumpPendingMessages();
+        EXPECT_TRUE (Access::waitForFirstSessionCheck (*editor));
         EXPECT_EQ (Access::stageArea (*editor), juce::Rectangle<int> (250, 210, 598, 422));
         return editor;
     }

@@ -8,13 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 int main (int argc, char** argv)
 {
     std::setlocale (LC_ALL, "C.UTF-8");
+
+    // The onboarding web view runs WebKitGTK in forked processes, which would
+    // outlive a crashed or finished test: they share this process's own
+    // group, which is ended with the tests.
+    setpgid (0, 0);
 
     std::string home = (std::filesystem::temp_directory_path() / "tavo-editor-home-XXXXXX").string();
     if (mkdtemp (home.data()) == nullptr)
@@ -31,5 +39,7 @@ int main (int argc, char** argv)
     }
     std::error_code ignored;
     std::filesystem::remove_all (home, ignored);
+    std::signal (SIGTERM, SIG_IGN);
+    kill (0, SIGTERM);
     return result;
 }

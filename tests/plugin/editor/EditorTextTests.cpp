@@ -80,13 +80,13 @@ namespace
 TEST (OnboardingPageActions, ActionUrlsGoToTheCallbackAndNeverLoad)
 {
     juce::StringArray actions;
-    OnboardingBrowser browser ([&actions] (const juce::String& url) { actions.add (url); });
-    EXPECT_FALSE (browser.pageAboutToLoad ("TAVOMELODY://start"));
-    EXPECT_FALSE (browser.pageAboutToLoad ("tavomelody://dismiss/import"));
-    EXPECT_TRUE (browser.pageAboutToLoad ("file:///tmp/TavoMelodyOnboarding.html"));
+    const std::function<void (const juce::String&)> record = [&actions] (const juce::String& url) { actions.add (url); };
+    using tavo::melody::detail::allowOnboardingNavigation;
+    EXPECT_FALSE (allowOnboardingNavigation ("TAVOMELODY://start", record));
+    EXPECT_FALSE (allowOnboardingNavigation ("tavomelody://dismiss/import", record));
+    EXPECT_TRUE (allowOnboardingNavigation ("file:///tmp/TavoMelodyOnboarding.html", record));
     EXPECT_EQ (actions, (juce::StringArray { "TAVOMELODY://start", "tavomelody://dismiss/import" }));
 
-    OnboardingBrowser withoutCallback ({});
-    EXPECT_FALSE (withoutCallback.pageAboutToLoad ("tavomelody://start"));
+    EXPECT_FALSE (allowOnboardingNavigation ("tavomelody://start", {}));
 }
 } // namespace
