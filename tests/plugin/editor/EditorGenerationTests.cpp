@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -45,13 +47,6 @@ tavo::melody::MidiCandidate olderCandidate (const juce::String& id)
     c.role = "imported-midi";
     c.midi = clipOf (events);
     return c;
-}
-
-juce::File freshFolder (const char* prefix)
-{
-    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (prefix, "", false);
-    folder.createDirectory();
-    return folder;
 }
 
 // How often an event name appears in the process-wide structured log.
@@ -109,7 +104,7 @@ class EditorGenerationTest : public ::testing::Test
 {
 protected:
     GatewayTestServer gateway;
-    juce::File cacheFolder = freshFolder ("tavo-editor-replay");
+    juce::File cacheFolder = uniqueTemporaryFolder ("tavo-editor-replay");
     ScopedEnvironmentVariable baseUrl { "TAVO_MELODY_AI_BASE_URL", gateway.baseUrl() };
     ScopedEnvironmentVariable apiKey { "TAVO_MELODY_AI_API_KEY", std::string (generationApiKey) };
     ScopedEnvironmentVariable replayCache { "TAVO_MELODY_AI_REPLAY_CACHE_DIR", cacheFolder.getFullPathName().toStdString() };

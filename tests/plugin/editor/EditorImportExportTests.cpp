@@ -107,10 +107,8 @@ void waitUntilWorkerReaches (tavo::melody::OwnedAsyncWorker& worker)
 
 struct TemporaryFolderForEditor
 {
-    TemporaryFolderForEditor() { path.createDirectory(); }
     ~TemporaryFolderForEditor() { path.deleteRecursively(); }
-    const juce::File path = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("tavo-editor-import", "", false);
+    const juce::File path = uniqueTemporaryFolder ("tavo-editor-import");
 };
 
 class PlayHead final : public juce::AudioPlayHead

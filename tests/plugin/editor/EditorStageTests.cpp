@@ -50,13 +50,12 @@ class EditorStageTest : public ::testing::Test
 {
 protected:
     TavoMelodyAudioProcessor processor;
-    const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                  .getNonexistentChildFile ("tavo-editor-stage", "", false);
+    const juce::File folder = uniqueTemporaryFolder ("tavo-editor-stage");
 
     void SetUp() override
     {
         ASSERT_TRUE (hasXDisplay()) << "needs an X display (the test command starts Xvfb)";
-        ASSERT_TRUE (folder.createDirectory());
+        ASSERT_TRUE (folder.isDirectory());
     }
     void TearDown() override { folder.deleteRecursively(); }
 

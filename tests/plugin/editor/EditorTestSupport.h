@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdlib>
+
 #include "editor/PluginEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -19,6 +21,18 @@ namespace tavo::melody::test
 // Counts X protocol errors instead of letting Xlib exit the process.
 void installXErrorHandler();
 int xErrorCount();
+
+// A new folder of this process alone below the temporary folder (tests run in
+// parallel processes: a name merely free when looked at may be taken by
+// another test at the same moment).
+inline juce::File uniqueTemporaryFolder (const char* prefix)
+{
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile (juce::String (prefix) + "-XXXXXX").getFullPathName().toStdString();
+    if (::mkdtemp (pattern.data()) == nullptr)
+        return {};
+    return juce::File (juce::String (pattern));
+}
 
 // Runs the message loop until `done` holds or the time is up; returns `done()`.
 inline bool pumpMessagesUntil (const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds (5))
