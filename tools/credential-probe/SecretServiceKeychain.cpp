@@ -190,6 +190,22 @@ bool anyLocked (const std::vector<ObjectPtr<SecretItem>>& items)
 
 // Text secrets are labelled as text for other keychain tools; anything else
 // is stored as plain bytes.
+// Every item the query names, with the service they came from: not found
+// when there is none, refused when any is locked (never unlocked here).
+Status findUnlockedItems (const GenericPasswordQuery& query, ObjectPtr<SecretService>& service,
+                          std::vector<ObjectPtr<SecretItem>>& items)
+{
+    if (const Status status = openService (service); status != statusSuccess)
+        return status;
+    if (const Status status = searchItems (service.get(), query, SECRET_SEARCH_NONE, items); status != statusSuccess)
+        return status;
+    if (items.empty())
+        return statusItemNotFound;
+    if (anyLocked (items))
+        return statusInteractionNotAllowed;
+    return statusSuccess;
+}
+
 const char* contentTypeFor (std::string_view secret)
 {
     const bool text = secret.find ('\0') == std::string_view::npos
@@ -248,16 +264,9 @@ Status copyGenericPassword (const GenericPasswordQuery& query, std::string& secr
 Status updateGenericPassword (const GenericPasswordQuery& query, std::string_view secret)
 {
     ObjectPtr<SecretService> service;
-    if (const Status status = openService (service); status != statusSuccess)
-        return status;
-
     std::vector<ObjectPtr<SecretItem>> items;
-    if (const Status status = searchItems (service.get(), query, SECRET_SEARCH_NONE, items); status != statusSuccess)
+    if (const Status status = findUnlockedItems (query, service, items); status != statusSuccess)
         return status;
-    if (items.empty())
-        return statusItemNotFound;
-    if (anyLocked (items))
-        return statusInteractionNotAllowed;
 
     const ValuePtr value = valueFor (secret);
     for (const auto& item : items)
@@ -305,16 +314,9 @@ Status addGenericPassword (const GenericPasswordQuery& query, std::string_view s
 Status deleteGenericPassword (const GenericPasswordQuery& query)
 {
     ObjectPtr<SecretService> service;
-    if (const Status status = openService (service); status != statusSuccess)
-        return status;
-
     std::vector<ObjectPtr<SecretItem>> items;
-    if (const Status status = searchItems (service.get(), query, SECRET_SEARCH_NONE, items); status != statusSuccess)
+    if (const Status status = findUnlockedItems (query, service, items); status != statusSuccess)
         return status;
-    if (items.empty())
-        return statusItemNotFound;
-    if (anyLocked (items))
-        return statusInteractionNotAllowed;
 
     for (const auto& item : items)
     {
