@@ -34,12 +34,23 @@ AccountSessionItems& accountSessionItemsForTesting()
 class AccountSessionWriteLock
 {
 public:
+    // Waits at most 5 s for the process-wide mutex, then without limit for
+    // the lock of the user's processes.
     AccountSessionWriteLock()
         : mutexLock (detail::accountRefreshProcessMutex(), std::defer_lock),
           processLock (detail::accountRefreshLockFolder(), detail::accountRefreshLockName)
     {
         if (mutexLock.try_lock_for (detail::accountRefreshMutexWait))
             processLockHeld = processLock.acquireWithoutLimit() == InterProcessLockOutcome::acquired;
+    }
+
+    // Waits at most `wait` for each half of the lock.
+    explicit AccountSessionWriteLock (std::chrono::milliseconds wait)
+        : mutexLock (detail::accountRefreshProcessMutex(), std::defer_lock),
+          processLock (detail::accountRefreshLockFolder(), detail::accountRefreshLockName)
+    {
+        if (mutexLock.try_lock_for (wait))
+            processLockHeld = processLock.acquire (wait, {}) == InterProcessLockOutcome::acquired;
     }
 
     ~AccountSessionWriteLock()
@@ -58,6 +69,15 @@ private:
     InterProcessFileLock processLock;
     bool processLockHeld = false;
 };
+
+// Deletes the own item (a missing item counts as deleted); the caller holds
+// the write lock.
+bool deleteOwnItem()
+{
+    return deleteMacKeychainGenericPasswordBounded (detail::ownAccountSessionItemService().trim(),
+                                                    juce::String (detail::accountSessionItemAccount).trim(),
+                                                    credentialProbeTimeoutMs);
+}
 
 bool isSuccessStatus (std::int32_t status)
 {
@@ -292,16 +312,22 @@ bool persistMelodyOwnedAccountSession (const TavoAccountSession& session)
     return lock.held() && detail::persistMelodyOwnedAccountSessionUnlocked (session);
 }
 
+bool persistMelodyOwnedAccountSession (const TavoAccountSession& session, std::chrono::milliseconds lockWait)
+{
+    const AccountSessionWriteLock lock (lockWait);
+    return lock.held() && detail::persistMelodyOwnedAccountSessionUnlocked (session);
+}
+
 bool deleteMelodyOwnedAccountSession()
 {
     const AccountSessionWriteLock lock;
+    return lock.held() && deleteOwnItem();
+}
 
-    if (! lock.held())
-        return false;
-
-    return deleteMacKeychainGenericPasswordBounded (detail::ownAccountSessionItemService().trim(),
-                                                    juce::String (detail::accountSessionItemAccount).trim(),
-                                                    credentialProbeTimeoutMs);
+bool deleteMelodyOwnedAccountSession (std::chrono::milliseconds lockWait)
+{
+    const AccountSessionWriteLock lock (lockWait);
+    return lock.held() && deleteOwnItem();
 }
 
 TavoAccountSession loadUsableTavoAccountSession (std::int64_t nowMs,

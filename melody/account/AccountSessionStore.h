@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <cstdint>
 #include <stop_token>
 
@@ -44,6 +45,13 @@ bool persistMelodyOwnedAccountSession (const TavoAccountSession& session);
 // as deleted). False when the lock was not obtained or the delete failed. The
 // sibling product's item is never touched.
 bool deleteMelodyOwnedAccountSession();
+
+// The same two, waiting at most `lockWait` for each half of the write lock
+// (the process-wide mutex, then the lock of the user's processes), for
+// callers that must not wait on another process without limit: a sign-out on
+// the message thread, or a task that closing the editor waits for.
+bool persistMelodyOwnedAccountSession (const TavoAccountSession& session, std::chrono::milliseconds lockWait);
+bool deleteMelodyOwnedAccountSession (std::chrono::milliseconds lockWait);
 
 // The login to use at `nowMs` (epoch milliseconds); the caller tests it with
 // isUsableForGateway. Checks the own session, renews it once when the check

@@ -2,8 +2,8 @@
 #include "PluginEditor.h"
 
 #include "DesktopOpener.h"
-#include "detail/BoundedAccountSessionWrites.h"
 
+#include "melody/account/AccountSessionStore.h"
 #include "melody/common/Utf8.h"
 #include "melody/gateway/GatewayConfigLoading.h"
 
@@ -13,6 +13,11 @@ using tavo::melody::utf8;
 
 namespace
 {
+// Longest wait for each half of the account session write lock: sign-out runs
+// on the message thread, and closing the editor waits for a connect task that
+// stores a session, so neither may wait on another process without limit.
+constexpr std::chrono::milliseconds accountSessionLockWait { 5000 };
+
 using Editor = TavoMelodyAudioProcessorEditor;
 using EditorPointer = juce::Component::SafePointer<Editor>;
 
@@ -40,7 +45,7 @@ void TavoMelodyAudioProcessorEditor::installAccountHooks()
     connectPollHook = [] (const juce::String& pollKey, std::stop_token stop)
     { return tavo::melody::pollMelodyConnect (pollKey, stop); };
     signOutHook = []
-    { return tavo::melody::detail::deleteMelodyOwnedAccountSessionWithin (tavo::melody::detail::accountSessionLockWait); };
+    { return tavo::melody::deleteMelodyOwnedAccountSession (accountSessionLockWait); };
     clearAiSessionHook = [] { return tavo::melody::clearLocalAiGatewaySession(); };
 }
 
@@ -195,8 +200,8 @@ void TavoMelodyAudioProcessorEditor::stepAccountConnect()
             outcome.result.transientError = true;
         }
         if (! stop.stop_requested() && outcome.result.activated && outcome.result.session.isUsableForGateway (nowMs()))
-            outcome.saved = tavo::melody::detail::persistMelodyOwnedAccountSessionWithin (
-                outcome.result.session, tavo::melody::detail::accountSessionLockWait);
+            outcome.saved = tavo::melody::persistMelodyOwnedAccountSession (
+                outcome.result.session, accountSessionLockWait);
 
         juce::MessageManager::callAsync ([editor, id, outcome]
         {

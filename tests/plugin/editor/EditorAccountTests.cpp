@@ -4,7 +4,6 @@
 // sign-out for every credential source.
 #include "EditorAccess.h"
 
-#include "editor/detail/BoundedAccountSessionWrites.h"
 
 #include "account/CredentialProbeTestSupport.h"
 #include "melody/account/AccountSessionStore.h"
@@ -305,7 +304,7 @@ TEST (AccountSessionWrites, WaitForAnotherProcessOnlyUpToTheLimit)
     ASSERT_EQ (other.tryAcquire(), tavo::melody::InterProcessLockOutcome::acquired);
     const auto start = std::chrono::steady_clock::now();
     std::atomic<bool> deleted { true };
-    std::thread attempt ([&] { deleted = tavo::melody::detail::deleteMelodyOwnedAccountSessionWithin (std::chrono::milliseconds (200)); });
+    std::thread attempt ([&] { deleted = tavo::melody::deleteMelodyOwnedAccountSession (std::chrono::milliseconds (200)); });
     attempt.join();
     EXPECT_FALSE (deleted.load());
     EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (30));
