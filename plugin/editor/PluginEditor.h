@@ -155,7 +155,6 @@ private:
     void createOnboardingBrowser();
     void applyConnectStartResult (const tavo::melody::MelodyConnectStartResult& start);
     void applyConnectPollOutcome (const ConnectPollOutcome& outcome);
-    void applyMissingSessionForDisplay();
     void stopGeneration();
     void showSelectionChange();
     void endTelemetrySession();

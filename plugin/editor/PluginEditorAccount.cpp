@@ -64,7 +64,7 @@ void TavoMelodyAudioProcessorEditor::signOutAccount()
 {
     const auto signedOut = [this] (const char* message)
     {
-        applyMissingSessionForDisplay();
+        applyAiSessionStatusForDisplay (tavo::melody::AiGatewaySessionStatus());   // no session any more
         setStatus (utf8 (message));
         refreshAiSessionStatusAsync();
     };

@@ -115,11 +115,6 @@ void TavoMelodyAudioProcessorEditor::applyAiSessionStatusForDisplay (const tavo:
     repaint();
 }
 
-void TavoMelodyAudioProcessorEditor::applyMissingSessionForDisplay()
-{
-    applyAiSessionStatusForDisplay (tavo::melody::AiGatewaySessionStatus());
-}
-
 void TavoMelodyAudioProcessorEditor::refreshAccountButtonState()
 {
     juce::String text, tooltip;
