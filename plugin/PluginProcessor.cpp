@@ -106,7 +106,7 @@ bool TavoMelodyAudioProcessor::acceptsMidi() const { return true; }
 bool TavoMelodyAudioProcessor::producesMidi() const { return true; }
 bool TavoMelodyAudioProcessor::isMidiEffect() const { return false; }
 
-// The workbench editor is not part of this build yet.
+// The workbench window.
 juce::AudioProcessorEditor* TavoMelodyAudioProcessor::createEditor() { return new TavoMelodyAudioProcessorEditor (*this); }
 bool TavoMelodyAudioProcessor::hasEditor() const { return true; }
 
