@@ -12,7 +12,7 @@ packages=(
     # JUCE 7 (modules, CMake support and its Linux dependencies). libcurl's
     # OpenSSL flavour is named here so apt does not pick the GnuTLS one.
     juce-modules-source
-    # The onboarding page's web view (JUCE's WebBrowserComponent: WebKitGTK)
+    # The onboarding page's web engine program (GTK 3, WebKitGTK 4.0)
     libwebkit2gtk-4.0-dev
     libcurl4-openssl-dev
     zlib1g-dev

@@ -1,27 +1,16 @@
 #include "melody/account/CredentialProbeClient.h"
 
 #include "melody/account/detail/CredentialProbeClientDetail.h"
-#include "melody/account/detail/ProcessSpawn.h"
+#include "melody/common/BundledPrograms.h"
+#include "melody/common/detail/ProcessSpawn.h"
 #include "melody/common/Utf8.h"
 
-#include <climits>
-#include <cstdlib>
 #include <optional>
-
-#include <dlfcn.h>
-#include <unistd.h>
 
 namespace tavo::melody
 {
 namespace
 {
-// A file that exists, is no folder and that this process may run.
-bool isRunnableFile (const juce::File& file)
-{
-    const std::string path = file.getFullPathName().toStdString();
-    return ! path.empty() && access (path.c_str(), F_OK) == 0 && ! file.isDirectory() && access (path.c_str(), X_OK) == 0;
-}
-
 // The child's run for one verb, or nothing when a precondition fails (no
 // tool, an empty service or account); no child is started then.
 std::optional<detail::BoundedChildRun> probeRun (const juce::File& probe,
@@ -47,48 +36,9 @@ std::optional<detail::BoundedChildRun> probeRun (const juce::File& probe,
 
 namespace detail
 {
-juce::File absoluteModuleFile (const char* reportedPath)
-{
-    if (reportedPath == nullptr || *reportedPath == '\0')
-        return {};
-
-    const std::string path (reportedPath);
-    if (path.find ('/') == std::string::npos)
-    {
-        // The main program started through PATH reports its bare name.
-        char executable[PATH_MAX] {};
-        const ssize_t length = readlink ("/proc/self/exe", executable, sizeof (executable) - 1);
-        if (length > 0)
-            return juce::File (juce::String::fromUTF8 (executable, int (length)));
-    }
-
-    if (char* resolved = realpath (reportedPath, nullptr))
-    {
-        const juce::File file (juce::String::fromUTF8 (resolved));
-        std::free (resolved);
-        return file;
-    }
-    if (path.front() == '/')
-        return juce::File (juce::String::fromUTF8 (reportedPath));
-    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (reportedPath));
-}
-
 juce::File locateCredentialProbeNear (const juce::File& moduleFile)
 {
-    if (moduleFile.getFullPathName().isEmpty())
-        return {};
-
-    const juce::File executableFolder = moduleFile.getParentDirectory();
-    const juce::File contentsFolder = executableFolder.getParentDirectory();
-    const juce::File candidates[] {
-        executableFolder.getChildFile (credentialProbeFileName),
-        contentsFolder.getChildFile (credentialProbeFileName),
-        contentsFolder.getChildFile ("Resources").getChildFile (credentialProbeFileName),
-    };
-    for (const auto& candidate : candidates)
-        if (isRunnableFile (candidate))
-            return candidate;
-    return {};
+    return locateProgramNear (moduleFile, credentialProbeFileName);
 }
 
 juce::String loadGenericPasswordWithProbe (const juce::File& probe,
@@ -138,13 +88,7 @@ bool saveGenericPasswordWithProbe (const juce::File& probe,
 
 juce::File findTavoCredentialProbeExecutable()
 {
-    static const juce::File executable = [] {
-        static const char moduleAnchor = 0;
-        Dl_info info {};
-        if (dladdr (&moduleAnchor, &info) == 0 || info.dli_fname == nullptr)
-            return juce::File();
-        return detail::locateCredentialProbeNear (detail::absoluteModuleFile (info.dli_fname));
-    }();
+    static const juce::File executable = findBundledProgram (detail::credentialProbeFileName);
     return executable;
 }
 

@@ -1,97 +1,174 @@
 #include "OnboardingBrowser.h"
 
-#include <atomic>
+#include "detail/WebViewProcess.h"
+
+#include "melody/common/BundledPrograms.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 namespace
 {
-juce::WebBrowserComponent::Options onboardingBrowserOptions()
+constexpr int engineStartLimitMs = 10000;
+
+using tavo::melody::detail::WebViewEvent;
+
+// JUCE's embedding posts a message that points at it whenever the embedded
+// window reports a new size, and deleting it while such a message waits
+// would leave that message pointing at nothing. Once the window is let go no
+// more are posted, and the messages already waiting run before this one,
+// which deletes it.
+void retireEmbedding (std::unique_ptr<juce::XEmbedComponent> embedded)
 {
-    return juce::WebBrowserComponent::Options {}
-        .withBackend (juce::WebBrowserComponent::Options::Backend::defaultBackend)
-        .withKeepPageLoadedWhenBrowserIsHidden();
+    if (embedded == nullptr)
+        return;
+    embedded->removeClient();
+    if (auto* parent = embedded->getParentComponent())
+        parent->removeChildComponent (embedded.get());
+    embedded->setVisible (false);
+    std::shared_ptr<juce::XEmbedComponent> owned (std::move (embedded));
+    juce::MessageManager::callAsync ([owned] {});
 }
 } // namespace
 
-OnboardingBrowser::OnboardingBrowser (std::function<void (const juce::String&)> pageAction)
-    : juce::WebBrowserComponent (onboardingBrowserOptions()),
-      onPageAction (std::move (pageAction))
+OnboardingBrowser::OnboardingBrowser (std::function<void (const juce::String&)> pageAction,
+                                      std::function<void()> engineEnded)
+    : onPageAction (std::move (pageAction)), onEngineEnded (std::move (engineEnded))
 {
+    setOpaque (false);
+    juce::Component::SafePointer<OnboardingBrowser> self (this);
+    engine = std::make_unique<tavo::melody::detail::WebViewProcess> (
+        tavo::melody::detail::onboardingViewProgram(),
+        tavo::melody::detail::WebViewProcess::Handlers {
+            [self] (const WebViewEvent& event) { if (self != nullptr) self->handleEvent (event); },
+            [self] { if (self != nullptr) self->handleEngineEnd(); } });
+    startTimer (engineStartLimitMs);
 }
 
-OnboardingBrowser::~OnboardingBrowser() = default;
+OnboardingBrowser::~OnboardingBrowser()
+{
+    stopTimer();
+    retireEmbedding (std::move (embedded));   // while the engine's window still exists
+    engine.reset();   // bounded: see WebViewProcess
+}
 
 bool OnboardingBrowser::pageAboutToLoad (const juce::String& newURL)
 {
-    const bool allowed = tavo::melody::detail::allowOnboardingNavigation (newURL, onPageAction);
-    loading = loading || allowed;
-    return allowed;
+    return tavo::melody::detail::allowOnboardingNavigation (newURL, onPageAction);
 }
 
 void OnboardingBrowser::pageFinishedLoading (const juce::String&)
 {
-    loading = false;
-}
-
-bool OnboardingBrowser::pageLoadHadNetworkError (const juce::String&)
-{
-    loading = false;
-    return false;   // no error page: it would be one more navigation
 }
 
 void OnboardingBrowser::showPage (const juce::String& url)
 {
+    if (ended)
+        return;
     loading = true;
-    goToURL (url);
+    engine->load (url);
 }
 
-namespace
+int OnboardingBrowser::engineProcessId() const noexcept
 {
-class BrowserRetirement : private juce::Timer
-{
-public:
-    explicit BrowserRetirement (std::unique_ptr<OnboardingBrowser> b) : browser (std::move (b))
-    {
-        startTimer (20);
-    }
+    return engine != nullptr ? engine->processId() : -1;
+}
 
-private:
-    void timerCallback() override
+void OnboardingBrowser::resized()
+{
+    if (embedded != nullptr)
+        embedded->setBounds (getLocalBounds());
+}
+
+void OnboardingBrowser::visibilityChanged()
+{
+    attachEmbeddingWhileVisible();
+}
+
+// JUCE's embedding keeps the engine's window on screen for as long as it sits
+// in a window of ours, whatever its visibility: a hidden view takes it out of
+// the window (the engine keeps its page) and puts it back when shown again.
+void OnboardingBrowser::attachEmbeddingWhileVisible()
+{
+    if (embedded == nullptr)
+        return;
+    const bool attached = embedded->getParentComponent() == this;
+    if (isVisible() && ! attached)
     {
-        if (! browser->isLoading())
-        {
+        addAndMakeVisible (*embedded);
+        resized();
+    }
+    else if (! isVisible() && attached)
+    {
+        removeChildComponent (embedded.get());
+    }
+}
+
+void OnboardingBrowser::handleEvent (const WebViewEvent& event)
+{
+    switch (event.kind)
+    {
+        case WebViewEvent::Kind::window:
+            if (embedded != nullptr)
+                return;
             stopTimer();
-            delete this;
+            embedded = std::make_unique<juce::XEmbedComponent> ((unsigned long) event.number, false, false);
+            attachEmbeddingWhileVisible();
             return;
-        }
-        // A load that never ends (a view that was never on screen may not
-        // finish one): rather than risk hanging the message thread, the view
-        // is left to live until the process ends.
-        if (++ticks >= 250)
-            stopTimer();
+        case WebViewEvent::Kind::ask:
+            engine->decide (event.number, pageAboutToLoad (event.url));
+            return;
+        case WebViewEvent::Kind::loaded:
+            loading = false;
+            loadedURL = event.url;
+            pageFinishedLoading (event.url);
+            return;
     }
+}
 
-    std::unique_ptr<OnboardingBrowser> browser;
-    int ticks = 0;
-};
-} // namespace
-
-void retireOnboardingBrowser (std::unique_ptr<OnboardingBrowser> browser)
+void OnboardingBrowser::timerCallback()
 {
-    if (browser == nullptr)
+    // No window within the limit: an engine that is stuck starting counts as ended.
+    stopTimer();
+    handleEngineEnd();
+}
+
+void OnboardingBrowser::handleEngineEnd()
+{
+    if (std::exchange (ended, true))
         return;
-    if (auto* parent = browser->getParentComponent())
-        parent->removeChildComponent (browser.get());
-    browser->setVisible (false);
-    if (! browser->isLoading())
-        return;
-    new BrowserRetirement (std::move (browser));
+    stopTimer();
+    loading = false;
+    retireEmbedding (std::move (embedded));
+    if (onEngineEnded)
+        onEngineEnded();
 }
 
 namespace tavo::melody::detail
 {
+namespace
+{
+std::mutex programMutex;
+juce::File programOverride;
+} // namespace
+
+juce::File onboardingViewProgram()
+{
+    {
+        const std::lock_guard<std::mutex> lock (programMutex);
+        if (programOverride != juce::File())
+            return programOverride;
+    }
+    return findBundledProgram (onboardingViewFileName);
+}
+
+void overrideOnboardingViewProgram (const juce::File& program)
+{
+    const std::lock_guard<std::mutex> lock (programMutex);
+    programOverride = program;
+}
+
 bool allowOnboardingNavigation (const juce::String& url, const std::function<void (const juce::String&)>& onPageAction)
 {
     if (! url.startsWithIgnoreCase ("tavomelody://"))
@@ -100,53 +177,12 @@ bool allowOnboardingNavigation (const juce::String& url, const std::function<voi
         onPageAction (url);
     return false;
 }
-
-bool openAndKeepLibraries (const juce::StringArray& names)
-{
-    bool all = true;
-    for (const auto& name : names)
-    {
-        // Deliberately never closed: see isOnboardingWebViewAvailable().
-        auto* library = new juce::DynamicLibrary();
-        if (! library->open (name))
-        {
-            delete library;
-            all = false;
-        }
-    }
-    return all;
-}
 } // namespace tavo::melody::detail
-
-namespace
-{
-std::atomic<bool> webViewAllowedOnLinux { false };
-} // namespace
-
-void tavo::melody::detail::allowOnboardingWebViewOnLinux (bool allowed)
-{
-    webViewAllowedOnLinux = allowed;
-}
 
 bool isOnboardingWebViewAvailable()
 {
-   #if JUCE_LINUX || JUCE_BSD
-    // JUCE 7's Linux web view can hang its process for good when it is
-    // destroyed while a page still loads (seen with a host closing the
-    // editor), so a plug-in does not create one: the first-run card shows
-    // instead. Only the live web-view tests turn it on.
-    if (! webViewAllowedOnLinux.load())
-        return false;
     const char* display = std::getenv ("DISPLAY");
     if (display == nullptr || *display == '\0')
         return false;
-    // The same names JUCE's web view opens.
-    static const bool librariesOpen =
-        tavo::melody::detail::openAndKeepLibraries ({ "libwebkit2gtk-4.0.so", "libgtk-3.so" });
-    return librariesOpen;
-   #elif JUCE_WEB_BROWSER
-    return true;
-   #else
-    return false;
-   #endif
+    return tavo::melody::detail::onboardingViewProgram() != juce::File();
 }

@@ -2,64 +2,81 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+
+namespace tavo::melody::detail
+{
+class WebViewProcess;
+struct WebViewEvent;
+} // namespace tavo::melody::detail
 
 // The onboarding page's web view. Page actions arrive as navigations to
 // "tavomelody://" URLs (the scheme in any case): they go to the action
 // callback and never load.
 //
-// On Linux the view runs WebKitGTK in a child process embedded through
-// XEmbed; the editor creates one only when isOnboardingWebViewAvailable()
-// says the engine can start, and otherwise paints the first-run card.
-class OnboardingBrowser : public juce::WebBrowserComponent
+// The page is drawn by WebKitGTK in a program of our own
+// (TavoMelodyOnboardingView, shipped beside the plug-in) whose window is
+// embedded here through XEmbed; every navigation the engine wants to make
+// waits for pageAboutToLoad. The engine keeps its page while the view is
+// hidden. When the engine cannot start, stops, or sends no window within ten
+// seconds, the view tells its owner through `engineEnded` (the editor then
+// paints the first-run card in its place).
+class OnboardingBrowser : public juce::Component,
+                          private juce::Timer
 {
 public:
-    explicit OnboardingBrowser (std::function<void (const juce::String&)> pageAction);
+    explicit OnboardingBrowser (std::function<void (const juce::String&)> pageAction,
+                                std::function<void()> engineEnded = {});
     ~OnboardingBrowser() override;
 
     // False for a page action (handed to the callback), true for any other URL.
-    bool pageAboutToLoad (const juce::String& newURL) override;
-    void pageFinishedLoading (const juce::String& url) override;
-    bool pageLoadHadNetworkError (const juce::String& errorInfo) override;
+    virtual bool pageAboutToLoad (const juce::String& newURL);
+    virtual void pageFinishedLoading (const juce::String& url);
 
     // Navigates to `url` (a page of our own, not a page action).
     void showPage (const juce::String& url);
 
-    // True while a navigation may still report back from the web engine.
+    // True from showPage until the engine reports that load ended.
     bool isLoading() const noexcept { return loading; }
+    // The URL of the last load the engine reported ended.
+    const juce::String& getLoadedURL() const noexcept { return loadedURL; }
+    // True once the engine's window is embedded.
+    bool isShowingEngine() const noexcept { return embedded != nullptr; }
+    // The engine's process id (-1 without one). For the tests.
+    int engineProcessId() const noexcept;
+
+    void resized() override;
+    void visibilityChanged() override;
 
 private:
+    void attachEmbeddingWhileVisible();
+    void handleEvent (const tavo::melody::detail::WebViewEvent& event);
+    void handleEngineEnd();
+    void timerCallback() override;
+
     std::function<void (const juce::String&)> onPageAction;
-    bool loading = true;   // the engine starts with a blank page of its own
+    std::function<void()> onEngineEnded;
+    std::unique_ptr<juce::XEmbedComponent> embedded;
+    std::unique_ptr<tavo::melody::detail::WebViewProcess> engine;
+    juce::String loadedURL;
+    bool loading = false;
+    bool ended = false;
 };
 
-// Destroys the view once the web engine has nothing left to report. JUCE's
-// Linux view waits, while it is destroyed, for its reader thread, and that
-// thread waits for the message thread to take each report of the engine
-// (load started, load finished): destroying the view in the middle of a page
-// load would wait forever. A view that is loading is hidden at once and
-// destroyed from a later message, when its load has ended; one whose load
-// has not ended after five seconds is left alive rather than risk the hang.
-void retireOnboardingBrowser (std::unique_ptr<OnboardingBrowser> browser);
-
-// True when a web view can exist in this process. On Linux JUCE 7's web view
-// can hang the process when destroyed mid-load, so it is off unless a test
-// allowed it (then: an X display and the WebKitGTK and GTK libraries JUCE
-// opens at run time, kept loaded for the life of the process, since unloading
-// them while WebKit's threads run would crash it).
+// True when a web view can exist here: an X display and the engine program
+// beside the plug-in.
 bool isOnboardingWebViewAvailable();
 
 namespace tavo::melody::detail
 {
-// Lets the live web-view tests create the view on Linux.
-void allowOnboardingWebViewOnLinux (bool allowed);
+// The engine program the editor starts: the one shipped beside the module
+// unless a test named another (an empty file restores that).
+juce::File onboardingViewProgram();
+void overrideOnboardingViewProgram (const juce::File& program);
 
 // The view's navigation rule: a page action ("tavomelody://" in any case) goes
 // to `onPageAction` (when set) and is refused; any other URL may load.
 bool allowOnboardingNavigation (const juce::String& url, const std::function<void (const juce::String&)>& onPageAction);
-
-// Opens every named library and keeps each one that opened loaded until the
-// process ends; true when all of them opened.
-bool openAndKeepLibraries (const juce::StringArray& names);
 } // namespace tavo::melody::detail

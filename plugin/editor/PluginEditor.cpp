@@ -260,7 +260,7 @@ TavoMelodyAudioProcessorEditor::~TavoMelodyAudioProcessorEditor()
     gatewayWorker.cancelAndWait();
     importWorker.cancelAndWait();
 
-    retireOnboardingBrowser (std::move (onboardingBrowser));   // see there: a loading web view outlives the editor briefly
+    onboardingBrowser.reset();   // ends the web engine's process within a fraction of a second
 
     // 7-8.
     setLookAndFeel (nullptr);

@@ -153,6 +153,7 @@ private:
     void startAccountConnect();
     void installAccountHooks();
     void createOnboardingBrowser();
+    void dropOnboardingBrowser();
     void applyConnectStartResult (const tavo::melody::MelodyConnectStartResult& start);
     void applyConnectPollOutcome (const ConnectPollOutcome& outcome);
     void stopGeneration();

@@ -1,8 +1,6 @@
 // The onboarding page and the first-run card.
 #include "PluginEditor.h"
 
-#include <iostream>
-
 #include "detail/OnboardingPage.h"
 
 #include "melody/common/Utf8.h"
@@ -20,14 +18,33 @@ void TavoMelodyAudioProcessorEditor::createOnboardingBrowser()
     // page would be.
     if (! isOnboardingWebViewAvailable())
         return;
-    std::cout.flush();   // the web view forks; nothing buffered may be written twice
     juce::Component::SafePointer<TavoMelodyAudioProcessorEditor> editor (this);
-    onboardingBrowser = std::make_unique<OnboardingBrowser> ([editor] (const juce::String& url)
-    {
-        if (editor != nullptr)
-            editor->handleOnboardingPageAction (url);
-    });
+    onboardingBrowser = std::make_unique<OnboardingBrowser> (
+        [editor] (const juce::String& url)
+        {
+            if (editor != nullptr)
+                editor->handleOnboardingPageAction (url);
+        },
+        [editor]
+        {
+            // The engine is gone: the card takes the page's place. Dropped
+            // from a later message, not from inside the view's own call.
+            juce::MessageManager::callAsync ([editor]
+            {
+                if (editor != nullptr)
+                    editor->dropOnboardingBrowser();
+            });
+        });
     addChildComponent (*onboardingBrowser);
+}
+
+void TavoMelodyAudioProcessorEditor::dropOnboardingBrowser()
+{
+    if (onboardingBrowser == nullptr)
+        return;
+    removeChildComponent (onboardingBrowser.get());
+    onboardingBrowser.reset();
+    repaint();
 }
 
 const juce::String& TavoMelodyAudioProcessorEditor::loadOnboardingHtml()

@@ -9,9 +9,13 @@
 
 #include <clocale>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace juce
 {
@@ -322,8 +326,37 @@ TEST_F (VST3HostTest, CorruptAndHostileStatesLeaveTheStateUnchanged)
     }
 }
 
+// The onboarding page's engine programs this process has started and not
+// yet collected (the name the kernel keeps is cut to 15 characters).
+std::vector<int> onboardingEngineChildren()
+{
+    std::vector<int> found;
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        // "<pid> (<name>) <state> <parent pid> ..."
+        const auto stat = entry.getChildFile ("stat").loadFileAsString();
+        const auto name = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+        const auto rest = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+        if (name == "TavoMelodyOnboa" && rest.size() > 1 && rest[1].getIntValue() == getpid())
+            found.push_back (entry.getFileName().getIntValue());
+    }
+    return found;
+}
+
+bool pumpMessagesUntil (const std::function<bool()>& done, int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (! done() && juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+    return done();
+}
+
 // Opens the plug-in's view in a window of the host's own, as a DAW does when
 // the user shows the plug-in, and closes it again; twice, on one instance.
+// A new instance opens with the first-run guide, whose page engine (shipped
+// in the bundle) starts with the view and is gone soon after it closes,
+// also when the view closes while the page still loads.
 TEST_F (VST3HostTest, EditorOpensAndClosesTwice)
 {
     auto instance = createInstance();
@@ -336,14 +369,19 @@ TEST_F (VST3HostTest, EditorOpensAndClosesTwice)
         ASSERT_NE (editor, nullptr) << round;
         editor->addToDesktop (0);
         editor->setVisible (true);
-        pumpMessagesFor (300);
+        EXPECT_TRUE (pumpMessagesUntil ([] { return ! onboardingEngineChildren().empty(); }, 10000))
+            << "the page engine did not start, round " << round;
+        pumpMessagesFor (round == 0 ? 1500 : 20);
         EXPECT_EQ (editor->getWidth(), 1180) << round;
         EXPECT_EQ (editor->getHeight(), 672) << round;
         EXPECT_EQ (instance->getActiveEditor(), editor.get());
 
+        const auto closing = juce::Time::getMillisecondCounter();
         editor.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounter() - closing, 2000u) << round;
         pumpMessagesFor (50);
         EXPECT_EQ (instance->getActiveEditor(), nullptr) << round;
+        EXPECT_TRUE (pumpMessagesUntil ([] { return onboardingEngineChildren().empty(); }, 2000)) << round;
     }
 }
 

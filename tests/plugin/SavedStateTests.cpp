@@ -689,7 +689,9 @@ void expectSavingIsAFixedPoint (const MidiCandidateSession& session, const std::
 
     const auto stable = writeSavedState (first->uiState, first->candidates);
     if (expectedFirstBlock)
+    {
         EXPECT_TRUE (stable == *expectedFirstBlock) << label << ": clips of kept kinds only are unchanged by the first save";
+    }
 
     auto current = *first;
     for (int cycle = 0; cycle < 100; ++cycle)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "melody/common/BundledPrograms.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -11,14 +13,7 @@ inline constexpr const char* credentialProbeFileName = "TavoMelodyCredentialProb
 // The tool's own limit on a secret, and the most a read takes from it.
 inline constexpr std::size_t maxCredentialSecretBytes = 65536;
 
-// The path `dladdr` reported for a module, made absolute: resolved through
-// the file system when it exists; a bare program name (the main program
-// found through PATH) is this process's executable; otherwise taken relative
-// to the working folder.
-juce::File absoluteModuleFile (const char* reportedPath);
-
-// The first of the three candidate places beside a module that holds an
-// executable file of the tool; the empty file when none does.
+// The tool beside a module, as locateProgramNear finds it.
 juce::File locateCredentialProbeNear (const juce::File& moduleFile);
 
 // The three operations with an explicit tool, as the public ones run them

@@ -89,7 +89,7 @@ struct TavoMelodyAudioProcessorEditorTestAccess
     static bool cloudAvailable (Editor& e) { return e.cloudAvailable; }
     static OnboardingBrowser* onboardingBrowser (Editor& e) { return e.onboardingBrowser.get(); }
     static juce::String onboardingPagePath (Editor& e) { return e.onboardingPagePath; }
-    static void dropOnboardingBrowser (Editor& e) { e.onboardingBrowser.reset(); }
+    static void dropOnboardingBrowser (Editor& e) { e.dropOnboardingBrowser(); }
 
     static void clearEveryHook (Editor& e)
     {

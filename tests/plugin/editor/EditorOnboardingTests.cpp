@@ -4,6 +4,7 @@
 #include "EditorAccess.h"
 
 #include "editor/detail/OnboardingPage.h"
+#include "editor/detail/WebViewProcess.h"
 
 #include "melody/common/Utf8.h"
 
@@ -11,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -96,18 +100,199 @@ TEST (OnboardingPageFile, LivesInTheApplicationDataFolder)
     EXPECT_EQ (page::onboardingPageFile(), expected);
 }
 
-TEST (OnboardingWebEngineProbe, NoWebViewUnlessAllowed)
+//==============================================================================
+// The engine's reports and the engine process, with stand-in engines written
+// as shell scripts.
+
+TEST (WebViewReports, OnlyExactReportsAreTaken)
 {
-    tavo::melody::detail::allowOnboardingWebViewOnLinux (false);
+    using Kind = page::WebViewEvent::Kind;
+    struct Case
+    {
+        const char* line;
+        bool taken;
+        Kind kind;
+        std::uint64_t number;
+        const char* url;
+    };
+    const Case cases[] = {
+        { "window 2097166", true, Kind::window, 2097166, "" },
+        { "ask 7 file:///tmp/a%20b.html", true, Kind::ask, 7, "file:///tmp/a%20b.html" },
+        { "ask 18446744073709551615 tavomelody://start", true, Kind::ask, 18446744073709551615ull, "tavomelody://start" },
+        { "loaded about:blank", true, Kind::loaded, 0, "about:blank" },
+        { "window 0", false, {}, 0, "" },
+        { "window 012", false, {}, 0, "" },
+        { "window 12x", false, {}, 0, "" },
+        { "window 18446744073709551616", false, {}, 0, "" },
+        { "window", false, {}, 0, "" },
+        { "ask 1", false, {}, 0, "" },
+        { "ask x file:///a", false, {}, 0, "" },
+        { "ask 1 file:///a b", false, {}, 0, "" },
+        { "ask 1 file:///a\tb", false, {}, 0, "" },
+        { "loaded ", false, {}, 0, "" },
+        { "loaded a\x7f", false, {}, 0, "" },
+        { "Loaded about:blank", false, {}, 0, "" },
+        { "navigate file:///a", false, {}, 0, "" },
+        { "", false, {}, 0, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.line);
+        const auto event = page::parseWebViewEvent (c.line);
+        ASSERT_EQ (event.has_value(), c.taken);
+        if (! c.taken)
+            continue;
+        EXPECT_EQ (event->kind, c.kind);
+        EXPECT_EQ (event->number, c.number);
+        EXPECT_EQ (event->url, juce::String (c.url));
+    }
+}
+
+TEST (WebViewReports, LinesAreJoinedAcrossReadsAndAnOverlongLineIsRefused)
+{
+    page::WebViewLineReader reader;
+    std::vector<std::string> lines;
+    const auto collect = [&lines] (std::string_view line) { lines.emplace_back (line); };
+    EXPECT_TRUE (reader.feed ("window 5\nask 1 fi", collect));
+    EXPECT_TRUE (reader.feed ("le:///a", collect));
+    EXPECT_TRUE (reader.feed ("\n\nloaded x\n", collect));
+    EXPECT_EQ (lines, (std::vector<std::string> { "window 5", "ask 1 file:///a", "", "loaded x" }));
+
+    page::WebViewLineReader longLines;
+    EXPECT_TRUE (longLines.feed (std::string (page::maxWebViewLineBytes, 'a') + "\n", collect));
+    EXPECT_TRUE (longLines.feed (std::string (page::maxWebViewLineBytes - 1, 'a'), collect));
+    EXPECT_FALSE (longLines.feed ("ab\n", collect));
+}
+
+class StandInEngine : public ::testing::Test
+{
+protected:
+    juce::File folder = uniqueTemporaryFolder ("tavo-web-engine");
+    std::vector<page::WebViewEvent> events;
+    int ends = 0;
+
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File script (const char* name, const juce::String& body)
+    {
+        const auto file = folder.getChildFile (name);
+        file.replaceWithText ("#!/bin/sh\n" + body + "\n", false, false, "\n");
+        file.setExecutePermission (true);
+        return file;
+    }
+
+    std::unique_ptr<page::WebViewProcess> start (const juce::File& program)
+    {
+        return std::make_unique<page::WebViewProcess> (
+            program, page::WebViewProcess::Handlers { [this] (const page::WebViewEvent& e) { events.push_back (e); },
+                                                      [this] { ++ends; } });
+    }
+};
+
+bool processIsGone (int pid)
+{
+    return pid > 0 && ::kill (pid, 0) != 0 && errno == ESRCH;
+}
+
+TEST_F (StandInEngine, DecisionsTravelBothWaysAndTheEndIsReportedOnce)
+{
+    // Asks once, answers with what it was told, then ends.
+    auto engine = start (script ("echo-engine", "printf 'window 9\\nask 4 tavomelody://start\\n'\n"
+                                                "read verb id\n"
+                                                "printf 'loaded %s:%s\\n' \"$verb\" \"$id\"\n"));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return events.size() >= 2; }));
+    EXPECT_EQ (events[0].kind, page::WebViewEvent::Kind::window);
+    EXPECT_EQ (events[1].url, "tavomelody://start");
+    engine->decide (events[1].number, false);
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ends > 0; }));
+    ASSERT_EQ (events.size(), 3u);
+    EXPECT_EQ (events[2].url, "deny:4");
+    pumpPendingMessages();
+    engine->load ("file:///after-the-end");   // to a closed pipe: no signal, no second end
+    pumpPendingMessages();
+    EXPECT_EQ (ends, 1);
+}
+
+TEST_F (StandInEngine, AProgramThatCannotRunOrBreaksTheProtocolEnds)
+{
+    const juce::File programs[] = {
+        folder.getChildFile ("missing"),
+        script ("garbage", "head -c 200000 /dev/zero; sleep 30"),   // no line end within the limit
+        script ("quits", "exit 0"),
+        juce::File(),
+    };
+    for (const auto& program : programs)
+    {
+        SCOPED_TRACE (program.getFullPathName());
+        ends = 0;
+        auto engine = start (program);
+        EXPECT_TRUE (pumpMessagesUntil ([this] { return ends == 1; }));
+        const auto began = std::chrono::steady_clock::now();
+        engine.reset();
+        EXPECT_LT (std::chrono::steady_clock::now() - began, std::chrono::seconds (2));
+    }
+}
+
+TEST_F (StandInEngine, DestroyingNeverWaitsForAStuckEngineAndLeavesNoProcess)
+{
+    struct Case
+    {
+        const char* name;
+        const char* body;
+        bool stop;   // SIGSTOP the engine first
+    };
+    const Case cases[] = {
+        { "ignores-the-end", "trap '' TERM HUP; exec 0</dev/null; printf 'window 3\\n'; while :; do sleep 1; done", false },
+        { "reports-forever", "while :; do printf 'loaded file:///x\\n'; done", false },
+        { "stopped", "printf 'window 3\\n'; while read line; do :; done", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        events.clear();
+        auto engine = start (script (c.name, c.body));
+        ASSERT_TRUE (pumpMessagesUntil ([this] { return ! events.empty(); }));
+        const int pid = engine->processId();
+        if (c.stop)
+        {
+            ASSERT_EQ (::kill (pid, SIGSTOP), 0);
+        }
+
+        const auto began = std::chrono::steady_clock::now();
+        engine.reset();
+        EXPECT_LT (std::chrono::steady_clock::now() - began, std::chrono::seconds (2));
+        EXPECT_TRUE (processIsGone (pid));
+
+        // Reports already posted are not delivered after the end.
+        const auto delivered = events.size();
+        pumpPendingMessages();
+        EXPECT_EQ (events.size(), delivered);
+        EXPECT_EQ (ends, 0);
+    }
+}
+
+TEST (OnboardingWebEngine, NeedsADisplayAndTheProgram)
+{
+    const juce::File engine (TAVO_ONBOARDING_VIEW);
+    ASSERT_TRUE (engine.existsAsFile());
+    page::overrideOnboardingViewProgram (engine);
+    EXPECT_TRUE (isOnboardingWebViewAvailable());
+
+    // The editor tests have no engine beside them.
+    page::overrideOnboardingViewProgram ({});
+    EXPECT_EQ (page::onboardingViewProgram(), juce::File());
     EXPECT_FALSE (isOnboardingWebViewAvailable());
 
-    EXPECT_FALSE (page::openAndKeepLibraries ({ "libtavo-no-such-webkit.so.0" }));
-    EXPECT_FALSE (page::openAndKeepLibraries ({ "libc.so.6", "libtavo-no-such-webkit.so.0" }));
-    EXPECT_TRUE (page::openAndKeepLibraries ({ "libc.so.6" }));
+    page::overrideOnboardingViewProgram (engine);
+    const juce::String display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+    ::unsetenv ("DISPLAY");
+    EXPECT_FALSE (isOnboardingWebViewAvailable());
+    ::setenv ("DISPLAY", display.toRawUTF8(), 1);
+    page::overrideOnboardingViewProgram ({});
 }
 
 //==============================================================================
-// The real web view.
+// The real web engine (WebKitGTK) embedded in the editor under the test X server.
 
 class OnboardingWebViewTest : public ::testing::Test
 {
@@ -118,40 +303,35 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (hasXDisplay()) << "needs an X display (the test command starts Xvfb)";
-        // JUCE 7's Linux web view can hang the process when it is destroyed
-        // while the engine still reports on a load; until that is settled
-        // these run only on request, one at a time:
-        //   TAVO_TEST_WEB_VIEW=1 editor_tests --gtest_filter='OnboardingWebViewTest.<name>'
-        if (const char* on = std::getenv ("TAVO_TEST_WEB_VIEW"); on == nullptr || std::string (on) != "1")
-            GTEST_SKIP() << "live web view tests run with TAVO_TEST_WEB_VIEW=1";
-        tavo::melody::detail::allowOnboardingWebViewOnLinux (true);
-        if (! isOnboardingWebViewAvailable())
-            GTEST_SKIP() << "WebKitGTK is not installed: the editor shows the first-run card instead";
+        page::overrideOnboardingViewProgram (juce::File (TAVO_ONBOARDING_VIEW));
         editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
         editor->setTopLeftPosition (0, 0);
         showInWindow (*editor);
         EXPECT_TRUE (Access::waitForFirstSessionCheck (*editor));
+        ASSERT_NE (Access::onboardingBrowser (*editor), nullptr);
+        ASSERT_TRUE (pumpMessagesUntil ([this] { return browser().isShowingEngine(); }, std::chrono::seconds (20)))
+            << "the engine sent no window";
     }
 
     void TearDown() override
     {
-        if (editor != nullptr)
-            pumpMessagesUntil ([this] { return ! browser().isLoading(); });
         editor.reset();
-        tavo::melody::detail::allowOnboardingWebViewOnLinux (false);
+        page::overrideOnboardingViewProgram ({});
     }
 
     OnboardingBrowser& browser() { return *Access::onboardingBrowser (*editor); }
 };
 
-// Grabs the X display (the page is drawn by the web view's own process into
-// an embedded window, which a component snapshot does not contain).
+// The screen, also written to `png` for a look.
 juce::Image grabDisplay (const juce::File& png)
 {
-    const auto command = "import -window root " + png.getFullPathName().quoted();
-    if (std::system (command.toRawUTF8()) != 0)
+    auto shot = grabScreen();
+    if (! shot.isValid())
         return {};
-    return juce::ImageFileFormat::loadFrom (png);
+    png.deleteFile();
+    if (auto stream = png.createOutputStream())
+        juce::PNGImageFormat().writeImageToStream (shot, *stream);
+    return shot;
 }
 
 bool near (juce::Colour a, juce::Colour b)
@@ -169,10 +349,12 @@ TEST_F (OnboardingWebViewTest, ThePageIsWrittenAndRenderedInTheEditor)
     const auto written = pageFile.loadFileAsString();
     EXPECT_EQ (written, TavoMelodyAudioProcessorEditor::loadOnboardingHtml().replace ("\n", "\r\n"));
     EXPECT_TRUE (browser().isVisible());
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! browser().isLoading(); }, std::chrono::seconds (20)));
+    EXPECT_EQ (browser().getLoadedURL(), juce::URL (pageFile).toString (false));
 
     // Fixed points of the page, relative to the web view: the paper margin,
-    // the side column, the main area's card and the pine cell of step 05
-    // are looked for until the page has been drawn.
+    // the side column and the main area's card are looked for until the
+    // page has been drawn.
     const auto area = browser().getScreenBounds();
     const auto png = juce::File (TAVO_EDITOR_SCREENSHOT_DIR).getChildFile ("onboarding-page.png");
     const juce::Colour paper (0xffe8e5db), paperDeep (0xffd7d3c5), chrome (0xfff6f4ec);
@@ -187,14 +369,56 @@ TEST_F (OnboardingWebViewTest, ThePageIsWrittenAndRenderedInTheEditor)
     ASSERT_TRUE (drawn) << "see " << png.getFullPathName();
 }
 
+// Share of the web view's area where the screen shows what the editor paints
+// itself (sampled every fourth pixel both ways).
+float shareDrawnByTheEditor (TavoMelodyAudioProcessorEditor& editor, juce::Rectangle<int> area, const juce::File& png)
+{
+    const auto own = editor.createComponentSnapshot (area, false);
+    const auto screen = grabDisplay (png);
+    if (! screen.isValid())
+        return -1.0f;
+    const auto origin = editor.getScreenPosition() + area.getPosition();
+    int same = 0;
+    int total = 0;
+    for (int y = 0; y < area.getHeight(); y += 4)
+        for (int x = 0; x < area.getWidth(); x += 4)
+        {
+            ++total;
+            same += near (own.getPixelAt (x, y), screen.getPixelAt (origin.x + x, origin.y + y)) ? 1 : 0;
+        }
+    return total > 0 ? float (same) / float (total) : -1.0f;
+}
+
+TEST_F (OnboardingWebViewTest, ThePageLeavesTheScreenWithTheGuideAndComesBackWithIt)
+{
+    const auto area = browser().getBoundsInParent();
+    const auto png = juce::File (TAVO_EDITOR_SCREENSHOT_DIR).getChildFile ("onboarding-dismissed.png");
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return shareDrawnByTheEditor (*editor, area, png) < 0.5f; }, std::chrono::seconds (20)))
+        << "the page never showed";
+
+    Access::button (*editor, "OnboardingSecondaryButton").triggerClick();
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return shareDrawnByTheEditor (*editor, area, png) > 0.95f; }))
+        << "the page still covers the workbench; see " << png.getFullPathName();
+
+    Access::button (*editor, "OnboardingButton").triggerClick();
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return shareDrawnByTheEditor (*editor, area, png) < 0.5f; }, std::chrono::seconds (20)))
+        << "the page did not come back";
+    // The last look: the workbench again, for the eye.
+    Access::button (*editor, "OnboardingSecondaryButton").triggerClick();
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return shareDrawnByTheEditor (*editor, area, png) > 0.95f; }));
+}
+
 TEST_F (OnboardingWebViewTest, AnUpperCaseStartActionFromThePageBeginsTheFirstRunAndLoadsNothing)
 {
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! browser().isLoading(); }, std::chrono::seconds (20)));
     // A page that sends itself to the start action, as a link on the page would.
-    juce::TemporaryFile redirect (".html");
-    ASSERT_TRUE (redirect.getFile().replaceWithText (
+    const auto folder = uniqueTemporaryFolder ("tavo-onboarding-redirect");
+    const auto redirect = folder.getChildFile ("redirect.html");
+    ASSERT_TRUE (redirect.replaceWithText (
         "<!doctype html><html><head><meta charset=\"utf-8\">"
         "<meta http-equiv=\"refresh\" content=\"0;url=TAVOMELODY://start\"></head><body></body></html>"));
-    browser().showPage (juce::URL (redirect.getFile()).toString (false));
+    const auto redirectURL = juce::URL (redirect).toString (false);
+    browser().showPage (redirectURL);
 
     ASSERT_TRUE (pumpMessagesUntil ([&] { return ! Access::onboardingVisible (*editor); }, std::chrono::seconds (20)));
     EXPECT_EQ (Access::status (*editor), utf8 ("首次生成路径：确认音乐意图后点击生成 MIDI，再导出并拖回 DAW"));
@@ -204,9 +428,59 @@ TEST_F (OnboardingWebViewTest, AnUpperCaseStartActionFromThePageBeginsTheFirstRu
     EXPECT_FALSE (flags.onboardingSkipped);
     EXPECT_FALSE (flags.onboardingFirstSuccessCompleted);
 
-    // The action is refused to the engine: only other URLs may load.
-    EXPECT_FALSE (browser().pageAboutToLoad ("TavoMelody://start"));
-    EXPECT_TRUE (browser().pageAboutToLoad (juce::URL (page::onboardingPageFile()).toString (false)));
+    // The engine was told no: the redirecting page is still the one shown.
+    pumpMessagesUntil ([] { return false; }, std::chrono::milliseconds (300));
+    EXPECT_EQ (browser().getLoadedURL(), redirectURL);
+    folder.deleteRecursively();
+}
+
+TEST_F (OnboardingWebViewTest, OtherActionsSentToTheEngineDismissTheGuideWithoutLoading)
+{
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! browser().isLoading(); }, std::chrono::seconds (20)));
+    const auto pageURL = browser().getLoadedURL();
+    browser().showPage ("TavoMelody://later");
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! Access::onboardingVisible (*editor); }, std::chrono::seconds (20)));
+    EXPECT_TRUE (processor.getUiState().onboardingSkipped);
+    pumpMessagesUntil ([] { return false; }, std::chrono::milliseconds (300));
+    EXPECT_EQ (browser().getLoadedURL(), pageURL);
+}
+
+TEST_F (OnboardingWebViewTest, ClosingTheEditorMidLoadOrWithAStuckEngineReturnsAtOnce)
+{
+    // Closed while the engine loads the page (the first-run guide shows it
+    // at once), three times over, then with the engine stopped outright.
+    for (int round = 0; round < 4; ++round)
+    {
+        SCOPED_TRACE (round);
+        if (round > 0)
+        {
+            editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
+            showInWindow (*editor);
+            ASSERT_TRUE (pumpMessagesUntil ([this] { return browser().isShowingEngine(); }, std::chrono::seconds (20)));
+        }
+        const int pid = browser().engineProcessId();
+        browser().showPage (juce::URL (page::onboardingPageFile()).toString (false));
+        if (round == 3)
+        {
+            ASSERT_EQ (::kill (pid, SIGSTOP), 0);
+        }
+        const auto began = std::chrono::steady_clock::now();
+        editor.reset();
+        EXPECT_LT (std::chrono::steady_clock::now() - began, std::chrono::seconds (2));
+        EXPECT_TRUE (pumpMessagesUntil ([pid] { return processIsGone (pid); }, std::chrono::seconds (2)));
+    }
+}
+
+TEST_F (OnboardingWebViewTest, AnEngineThatDiesLeavesTheFirstRunCard)
+{
+    const int pid = browser().engineProcessId();
+    ASSERT_EQ (::kill (pid, SIGKILL), 0);
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return Access::onboardingBrowser (*editor) == nullptr; }));
+    EXPECT_TRUE (Access::onboardingVisible (*editor));
+    // The guide's buttons still work without the page.
+    Access::button (*editor, "OnboardingSecondaryButton").triggerClick();
+    pumpPendingMessages();
+    EXPECT_FALSE (Access::onboardingVisible (*editor));
 }
 
 TEST (OnboardingPageActionsInTheEditor, OtherActionsOnlyDismissTheGuideAndTheGuideButtonReopensIt)

@@ -22,6 +22,9 @@ namespace tavo::melody::test
 void installXErrorHandler();
 int xErrorCount();
 
+// The whole X screen as it is now; invalid when it cannot be read.
+juce::Image grabScreen();
+
 // A new folder of this process alone below the temporary folder (tests run in
 // parallel processes: a name merely free when looked at may be taken by
 // another test at the same moment).

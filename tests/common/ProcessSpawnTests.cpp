@@ -1,8 +1,13 @@
-#include "melody/account/detail/ProcessSpawn.h"
+#include "melody/common/detail/ProcessSpawn.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -106,6 +111,90 @@ TEST (BoundedChild, ChildStartsWithDefaultSigpipeAndNoBlockedSignals)
     // SIGPIPE is signal 13: bit 0x1000 of the ignored set.
     const auto ignored = result.output.substr (result.output.find ("SigIgn:\t") + 8, 16);
     EXPECT_EQ (std::stoull (ignored, nullptr, 16) & 0x1000u, 0u) << result.output;
+}
+
+// Reads "<pid>\n" lines the child writes, up to `count` of them.
+std::vector<pid_t> readPids (int fd, std::size_t count)
+{
+    std::vector<pid_t> pids;
+    std::string text;
+    char buffer[256];
+    while (pids.size() < count)
+    {
+        const ssize_t n = read (fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append (buffer, std::size_t (n));
+        for (auto end = text.find ('\n'); end != std::string::npos; end = text.find ('\n'))
+        {
+            pids.push_back (pid_t (std::stol (text.substr (0, end))));
+            text.erase (0, end + 1);
+        }
+    }
+    return pids;
+}
+
+// Ended: no such process, or one that only waits to be collected (a killed
+// grandchild is collected by whoever adopts it, which may be slow or never).
+bool ended (pid_t pid)
+{
+    if (::kill (pid, 0) != 0 && errno == ESRCH)
+        return true;
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind (')');
+    return close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X');
+}
+
+bool gone (pid_t pid)
+{
+    for (int i = 0; i < 200; ++i)
+    {
+        if (ended (pid))
+            return true;
+        usleep (5000);
+    }
+    return false;
+}
+
+TEST (PipedChild, AChildThatQuitsAtTheEndOfItsInputIsCollectedWithoutKilling)
+{
+    auto child = detail::PipedChild::start ("/bin/sh", { "-c", "echo $$; while read line; do echo \"got $line\"; done; exit 0" });
+    ASSERT_NE (child, nullptr);
+    const auto pids = readPids (child->output(), 1);
+    ASSERT_EQ (pids.size(), 1u);
+    ASSERT_EQ (write (child->input(), "a\n", 2), 2);
+    char reply[16] {};
+    ASSERT_EQ (read (child->output(), reply, 6), 6);
+    EXPECT_STREQ (reply, "got a\n");
+
+    const auto began = std::chrono::steady_clock::now();
+    child->end (std::chrono::seconds (5));
+    EXPECT_LT (std::chrono::steady_clock::now() - began, 2s) << "ended by itself, well before the grace time";
+    EXPECT_EQ (child->input(), -1);
+    EXPECT_EQ (child->output(), -1);
+    EXPECT_TRUE (gone (pids[0]));
+}
+
+TEST (PipedChild, AChildThatIgnoresItsEndIsKilledWithEverythingItStarted)
+{
+    // The child and a grandchild of its own both ignore the usual signals.
+    auto child = detail::PipedChild::start (
+        "/bin/sh", { "-c", "trap '' TERM HUP INT; sh -c 'trap \"\" TERM HUP INT; echo $$; exec sleep 60' & echo $$; wait" });
+    ASSERT_NE (child, nullptr);
+    const auto pids = readPids (child->output(), 2);
+    ASSERT_EQ (pids.size(), 2u);
+
+    const auto began = std::chrono::steady_clock::now();
+    child.reset();
+    EXPECT_LT (std::chrono::steady_clock::now() - began, 1s);
+    for (const pid_t pid : pids)
+        EXPECT_TRUE (gone (pid)) << pid;
+}
+
+TEST (PipedChild, AProgramThatCannotStartGivesNothing)
+{
+    EXPECT_EQ (detail::PipedChild::start ("/no/such/program", {}), nullptr);
 }
 } // namespace
 } // namespace tavo::melody::test

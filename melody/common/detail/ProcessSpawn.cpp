@@ -1,4 +1,4 @@
-#include "melody/account/detail/ProcessSpawn.h"
+#include "melody/common/detail/ProcessSpawn.h"
 
 #include <algorithm>
 #include <array>
@@ -46,6 +46,7 @@ public:
     }
 
     int get() const noexcept { return value; }
+    int release() noexcept { return std::exchange (value, -1); }
     bool isOpen() const noexcept { return value >= 0; }
     void close() noexcept
     {
@@ -230,24 +231,28 @@ void killChild (pid_t pid)
         kill (pid, SIGKILL);
 }
 
+// True once the child has been collected (or taken by someone else) within
+// the time; false when it is still running at the end of it.
+bool collectWithin (pid_t pid, Milliseconds time)
+{
+    const auto giveUp = Clock::now() + std::max (Milliseconds (0), time);
+    int status = 0;
+    for (;;)
+    {
+        if (collectWithoutWaiting (pid, status) != Collected::notYet)
+            return true;
+        if (Clock::now() >= giveUp)
+            return false;
+        std::this_thread::sleep_for (Milliseconds (1));
+    }
+}
+
 // Kills the child (and anything it started) and collects it within the grace time.
 void killAndCollect (pid_t pid, Milliseconds grace)
 {
     killChild (pid);
-    const auto giveUp = Clock::now() + grace;
-    int status = 0;
-    for (;;)
-    {
-        const Collected collected = collectWithoutWaiting (pid, status);
-        if (collected != Collected::notYet)
-            return;
-        if (Clock::now() >= giveUp)
-        {
-            collectInBackground (pid);
-            return;
-        }
-        std::this_thread::sleep_for (Milliseconds (1));
-    }
+    if (! collectWithin (pid, grace))
+        collectInBackground (pid);
 }
 
 // ---- the running child ------------------------------------------------------
@@ -454,6 +459,52 @@ ThreadSigpipeBlock::~ThreadSigpipeBlock()
         }
     }
     pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
+}
+
+std::unique_ptr<PipedChild> PipedChild::start (const std::string& executable, const std::vector<std::string>& arguments)
+{
+    std::optional<Pipe> inputPipe = makePipe();
+    std::optional<Pipe> outputPipe = makePipe();
+    if (! inputPipe || ! outputPipe)
+        return nullptr;
+
+    BoundedChildRun run;
+    run.executable = executable;
+    run.arguments = arguments;
+    const pid_t pid = spawnChild (run, &*inputPipe, &*outputPipe);
+    if (pid < 1)
+        return nullptr;
+
+    inputPipe->readEnd.close();
+    outputPipe->writeEnd.close();
+    const int inputFd = inputPipe->writeEnd.get();
+    const int outputFd = outputPipe->readEnd.get();
+    // Owned by the new object from here on.
+    std::unique_ptr<PipedChild> child (new PipedChild (pid, inputFd, outputFd));
+    static_cast<void> (inputPipe->writeEnd.release());
+    static_cast<void> (outputPipe->readEnd.release());
+    return child;
+}
+
+PipedChild::PipedChild (pid_t childPid, int inputFd, int outputFd) noexcept
+    : pid (childPid), inputEnd (inputFd), outputEnd (outputFd)
+{
+}
+
+PipedChild::~PipedChild()
+{
+    end();
+}
+
+void PipedChild::end (std::chrono::milliseconds grace, std::chrono::milliseconds killGrace)
+{
+    if (inputEnd >= 0)
+        ::close (std::exchange (inputEnd, -1));
+    if (pid > 0 && ! collectWithin (pid, grace))
+        killAndCollect (pid, killGrace);
+    pid = -1;
+    if (outputEnd >= 0)
+        ::close (std::exchange (outputEnd, -1));
 }
 
 BoundedChildResult runBoundedChild (const BoundedChildRun& run)

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -54,6 +55,42 @@ struct BoundedChildResult
 // grace time is left to a background collector. Never throws for failures of
 // the child; never raises SIGPIPE in the calling thread.
 BoundedChildResult runBoundedChild (const BoundedChildRun& run);
+
+// A child that runs until this process ends it, talking through two pipes:
+// this process writes the child's standard input and reads its standard
+// output (both ends close-on-exec here); standard error goes to /dev/null and
+// no other descriptor reaches the child. It runs in a process group of its
+// own, which is killed as a whole.
+class PipedChild
+{
+public:
+    // Nothing when the child could not be started.
+    static std::unique_ptr<PipedChild> start (const std::string& executable, const std::vector<std::string>& arguments);
+
+    // Ends the child as end() does with its default times.
+    ~PipedChild();
+    PipedChild (const PipedChild&) = delete;
+    PipedChild& operator= (const PipedChild&) = delete;
+
+    int input() const noexcept { return inputEnd; }     // -1 once closed
+    int output() const noexcept { return outputEnd; }   // -1 once closed
+    pid_t processId() const noexcept { return pid; }
+
+    // Closes the child's input (a child that quits at the end of its input
+    // then ends by itself) and gives it `grace` to exit; then kills its
+    // process group. A killed child that is not collected within `killGrace`
+    // is left to a background collector, so this returns within about
+    // grace + killGrace. Closes the output last. Does nothing a second time.
+    void end (std::chrono::milliseconds grace = std::chrono::milliseconds (250),
+              std::chrono::milliseconds killGrace = std::chrono::milliseconds (100));
+
+private:
+    PipedChild (pid_t childPid, int inputFd, int outputFd) noexcept;
+
+    pid_t pid = -1;
+    int inputEnd = -1;
+    int outputEnd = -1;
+};
 
 // Blocks SIGPIPE for the calling thread only (the process's disposition stays
 // as the host set it), so writing to a pipe whose reader has gone fails with

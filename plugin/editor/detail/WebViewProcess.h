@@ -1,0 +1,93 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace tavo::melody::detail
+{
+class PipedChild;
+
+// The web engine program shipped beside the plug-in.
+inline constexpr const char* onboardingViewFileName = "TavoMelodyOnboardingView";
+
+// The longest line the engine may write; a longer one ends the engine.
+inline constexpr std::size_t maxWebViewLineBytes = 65536;
+
+// One report of the engine program.
+struct WebViewEvent
+{
+    enum class Kind
+    {
+        window,   // the X window to embed is `number`
+        ask,      // navigation `number` to `url` waits for a decision
+        loaded    // a load of `url` has ended
+    };
+
+    Kind kind = Kind::loaded;
+    std::uint64_t number = 0;
+    juce::String url;
+};
+
+// One line of the engine's output, without its line end; nothing for any
+// line that is not exactly one of the reports.
+std::optional<WebViewEvent> parseWebViewEvent (std::string_view line);
+
+// Splits the engine's output into lines: fed bytes as they come, it hands
+// back each whole line; false once a line has grown past the limit.
+class WebViewLineReader
+{
+public:
+    bool feed (std::string_view bytes, const std::function<void (std::string_view)>& onLine);
+
+private:
+    std::string partial;
+};
+
+// The engine program, running while this object lives. A thread of its own
+// reads the engine's reports and posts each to the message thread, where the
+// handlers run; it never waits for the message thread, so destroying this
+// (on the message thread) always returns promptly: the reader is stopped,
+// the engine's input closed, and an engine that has not ended within a
+// quarter of a second is killed with everything it started.
+class WebViewProcess
+{
+public:
+    struct Handlers
+    {
+        std::function<void (const WebViewEvent&)> onEvent;
+        std::function<void()> onEnded;   // the engine ended, could not start, or broke the protocol
+    };
+
+    WebViewProcess (const juce::File& program, Handlers handlers);
+    ~WebViewProcess();
+    WebViewProcess (const WebViewProcess&) = delete;
+    WebViewProcess& operator= (const WebViewProcess&) = delete;
+
+    void load (const juce::String& url);
+    void decide (std::uint64_t navigation, bool allow);
+
+    // The engine's process id; -1 when it did not start. For the tests.
+    int processId() const noexcept;
+
+private:
+    struct Receiver;
+
+    void send (const std::string& line);
+    void readReports (int output, int wake, std::shared_ptr<Receiver> target);
+    void reportEnd();
+
+    std::unique_ptr<PipedChild> child;
+    std::shared_ptr<Receiver> receiver;
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    std::thread reader;
+    bool broken = false;
+};
+} // namespace tavo::melody::detail
