@@ -322,6 +322,21 @@ protected:
     OnboardingBrowser& browser() { return *Access::onboardingBrowser (*editor); }
 };
 
+// The tests that read the screen back need the X server to themselves (the
+// editor tests run in parallel processes, each with windows of its own):
+// ctest runs them once more, alone, as "OnboardingPageOnScreen" with
+// TAVO_TEST_SCREEN_OWNED=1; their discovered entries only skip.
+class OnboardingPageOnScreenTest : public OnboardingWebViewTest
+{
+protected:
+    void SetUp() override
+    {
+        if (const char* owned = std::getenv ("TAVO_TEST_SCREEN_OWNED"); owned == nullptr || std::string (owned) != "1")
+            GTEST_SKIP() << "reads the whole screen: run alone by the ctest entry OnboardingPageOnScreen";
+        OnboardingWebViewTest::SetUp();
+    }
+};
+
 // The screen, also written to `png` for a look.
 juce::Image grabDisplay (const juce::File& png)
 {
@@ -340,7 +355,7 @@ bool near (juce::Colour a, juce::Colour b)
            && std::abs (a.getBlue() - b.getBlue()) <= 6;
 }
 
-TEST_F (OnboardingWebViewTest, ThePageIsWrittenAndRenderedInTheEditor)
+TEST_F (OnboardingPageOnScreenTest, ThePageIsWrittenAndRenderedInTheEditor)
 {
     ASSERT_TRUE (Access::onboardingVisible (*editor));
     const auto pageFile = page::onboardingPageFile();
@@ -389,7 +404,7 @@ float shareDrawnByTheEditor (TavoMelodyAudioProcessorEditor& editor, juce::Recta
     return total > 0 ? float (same) / float (total) : -1.0f;
 }
 
-TEST_F (OnboardingWebViewTest, ThePageLeavesTheScreenWithTheGuideAndComesBackWithIt)
+TEST_F (OnboardingPageOnScreenTest, ThePageLeavesTheScreenWithTheGuideAndComesBackWithIt)
 {
     const auto area = browser().getBoundsInParent();
     const auto png = juce::File (TAVO_EDITOR_SCREENSHOT_DIR).getChildFile ("onboarding-dismissed.png");
