@@ -86,6 +86,8 @@ struct TavoMelodyAudioProcessorEditorTestAccess
     static bool connectInFlight (Editor& e) { return e.connectTaskInFlight.load(); }
     static std::int64_t connectDeadlineMs (Editor& e) { return e.connectDeadlineMs; }
     static void setConnectDeadlineMs (Editor& e, std::int64_t ms) { e.connectDeadlineMs = ms; }
+    // Stops the editor's own quarter-second tick (tests then step it by hand).
+    static void stopTicking (Editor& e) { e.stopTimer(); }
     static bool cloudAvailable (Editor& e) { return e.cloudAvailable; }
     static OnboardingBrowser* onboardingBrowser (Editor& e) { return e.onboardingBrowser.get(); }
     static juce::String onboardingPagePath (Editor& e) { return e.onboardingPagePath; }

@@ -39,6 +39,9 @@ protected:
         ASSERT_TRUE (hasXDisplay()) << "needs an X display (the test command starts Xvfb)";
         editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
         pumpPendingMessages();   // the first session check answers: nothing configured
+        // The connect steps are counted here: the editor's own tick would add
+        // steps whenever a wait takes longer than a quarter second.
+        Access::stopTicking (*editor);
         Access::openLoginUrlHook (*editor) = [this] (const juce::String& url) { openedUrls.add (url); };
     }
 

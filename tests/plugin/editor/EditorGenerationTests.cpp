@@ -75,31 +75,6 @@ void idle (std::chrono::milliseconds time)
     pumpMessagesUntil ([] { return false; }, time);
 }
 
-// Holds the gateway worker busy until released.
-struct WorkerBlocker
-{
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
-
-    tavo::melody::OwnedAsyncWorker::Task task()
-    {
-        return [this] (std::stop_token)
-        {
-            std::unique_lock lock (mutex);
-            changed.wait (lock, [this] { return released; });
-        };
-    }
-    void release()
-    {
-        {
-            std::lock_guard lock (mutex);
-            released = true;
-        }
-        changed.notify_all();
-    }
-};
-
 class EditorGenerationTest : public ::testing::Test
 {
 protected:
@@ -314,10 +289,8 @@ TEST_F (EditorGenerationTest, BusyWorkerRefusesTheGenerationAndUndoesEverything)
 {
     auto editor = open();
     auto& e = *editor;
-    WorkerBlocker blocker;
     auto& worker = Access::gatewayWorker (e);
-    ASSERT_TRUE (worker.post (blocker.task()));
-    idle (50ms);   // the blocker runs; two more wait
+    WorkerGate gate (worker);   // runs; two more wait
     ASSERT_TRUE (worker.post ([] (std::stop_token) {}));
     ASSERT_TRUE (worker.post ([] (std::stop_token) {}));
     const int busy = loggedCount ("worker_busy");
@@ -329,7 +302,7 @@ TEST_F (EditorGenerationTest, BusyWorkerRefusesTheGenerationAndUndoesEverything)
     EXPECT_TRUE (Access::button (e, "GenerateButton").isEnabled());
     EXPECT_FALSE (Access::button (e, "RetryButton").isVisible());
     EXPECT_EQ (loggedCount ("worker_busy"), busy + 1);
-    blocker.release();
+    gate.release();
     idle (100ms);
     EXPECT_EQ (generationPosts(), 0u);
 }

@@ -60,39 +60,6 @@ juce::String scaleText (const juce::String& scale)
     return utf8 (scale == "major" ? "大调" : "小调");
 }
 
-// Holds the import worker's thread until released, so that the tests decide
-// when an import runs.
-class WorkerGate
-{
-public:
-    explicit WorkerGate (tavo::melody::OwnedAsyncWorker& worker)
-    {
-        const bool posted = worker.post ([this] (std::stop_token)
-        {
-            std::unique_lock lock (mutex);
-            running = true;
-            changed.notify_all();
-            changed.wait (lock, [this] { return released; });
-        });
-        EXPECT_TRUE (posted);
-        std::unique_lock lock (mutex);
-        changed.wait (lock, [this] { return running; });
-    }
-    ~WorkerGate() { release(); }
-
-    void release()
-    {
-        const std::lock_guard lock (mutex);
-        released = true;
-        changed.notify_all();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool running = false, released = false;
-};
-
 // Waits until every task posted to the worker before this call has run.
 void waitUntilWorkerReaches (tavo::melody::OwnedAsyncWorker& worker)
 {

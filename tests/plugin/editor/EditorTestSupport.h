@@ -4,10 +4,16 @@
 
 #include "editor/PluginEditor.h"
 
+#include "melody/telemetry/OwnedAsyncWorker.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 namespace juce
 {
@@ -58,6 +64,54 @@ inline bool hasXDisplay()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
+
+// Holds a worker's thread until released, so that a test decides when the
+// tasks behind it run. The gate outlives its task: destroying it waits until
+// the worker has left it (a worker still waking up inside a destroyed gate
+// would lock a mutex that is gone).
+class WorkerGate
+{
+public:
+    explicit WorkerGate (OwnedAsyncWorker& worker)
+    {
+        const bool posted = worker.post ([this] (std::stop_token)
+        {
+            std::unique_lock lock (mutex);
+            running = true;
+            changed.notify_all();
+            changed.wait (lock, [this] { return released; });
+            left = true;
+            changed.notify_all();
+        });
+        EXPECT_TRUE (posted);
+        std::unique_lock lock (mutex);
+        if (! posted)
+        {
+            left = true;
+            return;
+        }
+        changed.wait (lock, [this] { return running; });
+    }
+
+    ~WorkerGate()
+    {
+        release();
+        std::unique_lock lock (mutex);
+        changed.wait (lock, [this] { return left; });
+    }
+
+    void release()
+    {
+        const std::lock_guard lock (mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false, released = false, left = false;
+};
 
 inline void pumpPendingMessages()
 {
