@@ -37,13 +37,6 @@ OnboardingBrowser::OnboardingBrowser (std::function<void (const juce::String&)> 
     : onPageAction (std::move (pageAction)), onEngineEnded (std::move (engineEnded))
 {
     setOpaque (false);
-    juce::Component::SafePointer<OnboardingBrowser> self (this);
-    engine = std::make_unique<tavo::melody::detail::WebViewProcess> (
-        tavo::melody::detail::onboardingViewProgram(),
-        tavo::melody::detail::WebViewProcess::Handlers {
-            [self] (const WebViewEvent& event) { if (self != nullptr) self->handleEvent (event); },
-            [self] { if (self != nullptr) self->handleEngineEnd(); } });
-    startTimer (engineStartLimitMs);
 }
 
 OnboardingBrowser::~OnboardingBrowser()
@@ -66,8 +59,24 @@ void OnboardingBrowser::showPage (const juce::String& url)
 {
     if (ended)
         return;
+    startEngine();
     loading = true;
     engine->load (url);
+}
+
+// The engine starts with the first page shown: an editor whose guide stays
+// closed never starts one.
+void OnboardingBrowser::startEngine()
+{
+    if (engine != nullptr)
+        return;
+    juce::Component::SafePointer<OnboardingBrowser> self (this);
+    engine = std::make_unique<tavo::melody::detail::WebViewProcess> (
+        tavo::melody::detail::onboardingViewProgram(),
+        tavo::melody::detail::WebViewProcess::Handlers {
+            [self] (const WebViewEvent& event) { if (self != nullptr) self->handleEvent (event); },
+            [self] { if (self != nullptr) self->handleEngineEnd(); } });
+    startTimer (engineStartLimitMs);
 }
 
 int OnboardingBrowser::engineProcessId() const noexcept

@@ -18,9 +18,9 @@ struct WebViewEvent;
 //
 // The page is drawn by WebKitGTK in a program of our own
 // (TavoMelodyOnboardingView, shipped beside the plug-in) whose window is
-// embedded here through XEmbed; every navigation the engine wants to make
-// waits for pageAboutToLoad. The engine keeps its page while the view is
-// hidden. When the engine cannot start, stops, or sends no window within ten
+// embedded here through XEmbed; it starts with the first page shown, and
+// every navigation it wants to make waits for pageAboutToLoad. The engine
+// keeps its page while the view is hidden. When the engine cannot start, stops, or sends no window within ten
 // seconds, the view tells its owner through `engineEnded` (the editor then
 // paints the first-run card in its place).
 class OnboardingBrowser : public juce::Component,
@@ -51,6 +51,7 @@ public:
     void visibilityChanged() override;
 
 private:
+    void startEngine();
     void attachEmbeddingWhileVisible();
     void handleEvent (const tavo::melody::detail::WebViewEvent& event);
     void handleEngineEnd();

@@ -291,6 +291,30 @@ TEST (OnboardingWebEngine, NeedsADisplayAndTheProgram)
     page::overrideOnboardingViewProgram ({});
 }
 
+TEST (OnboardingWebEngine, StartsWithTheFirstPageShown)
+{
+    ASSERT_TRUE (hasXDisplay());
+    page::overrideOnboardingViewProgram (juce::File (TAVO_ONBOARDING_VIEW));
+    TavoMelodyAudioProcessor processor;
+    auto settings = processor.getUiState();
+    settings.onboardingSkipped = true;
+    processor.setUiState (settings);
+    {
+        TavoMelodyAudioProcessorEditor editor (processor);
+        showInWindow (editor);
+        pumpPendingMessages();
+        ASSERT_NE (Access::onboardingBrowser (editor), nullptr);
+        EXPECT_FALSE (Access::onboardingVisible (editor));
+        EXPECT_EQ (Access::onboardingBrowser (editor)->engineProcessId(), -1) << "no engine for a guide that stays closed";
+
+        Access::button (editor, "OnboardingButton").triggerClick();
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return Access::onboardingBrowser (editor)->isShowingEngine(); },
+                                        std::chrono::seconds (20)));
+        EXPECT_GT (Access::onboardingBrowser (editor)->engineProcessId(), 0);
+    }
+    page::overrideOnboardingViewProgram ({});
+}
+
 //==============================================================================
 // The real web engine (WebKitGTK) embedded in the editor under the test X server.
 
