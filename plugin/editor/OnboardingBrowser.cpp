@@ -51,10 +51,6 @@ bool OnboardingBrowser::pageAboutToLoad (const juce::String& newURL)
     return tavo::melody::detail::allowOnboardingNavigation (newURL, onPageAction);
 }
 
-void OnboardingBrowser::pageFinishedLoading (const juce::String&)
-{
-}
-
 void OnboardingBrowser::showPage (const juce::String& url)
 {
     if (ended)
@@ -131,7 +127,6 @@ void OnboardingBrowser::handleEvent (const WebViewEvent& event)
         case WebViewEvent::Kind::loaded:
             loading = false;
             loadedURL = event.url;
-            pageFinishedLoading (event.url);
             return;
     }
 }

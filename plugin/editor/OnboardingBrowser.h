@@ -20,9 +20,10 @@ struct WebViewEvent;
 // (TavoMelodyOnboardingView, shipped beside the plug-in) whose window is
 // embedded here through XEmbed; it starts with the first page shown, and
 // every navigation it wants to make waits for pageAboutToLoad. The engine
-// keeps its page while the view is hidden. When the engine cannot start, stops, or sends no window within ten
-// seconds, the view tells its owner through `engineEnded` (the editor then
-// paints the first-run card in its place).
+// keeps its page while the view is hidden. When the engine cannot start,
+// stops, or sends no window within ten seconds, the view tells its owner
+// through `engineEnded` (the editor then paints the first-run card in its
+// place).
 class OnboardingBrowser : public juce::Component,
                           private juce::Timer
 {
@@ -33,7 +34,6 @@ public:
 
     // False for a page action (handed to the callback), true for any other URL.
     virtual bool pageAboutToLoad (const juce::String& newURL);
-    virtual void pageFinishedLoading (const juce::String& url);
 
     // Navigates to `url` (a page of our own, not a page action).
     void showPage (const juce::String& url);

@@ -36,6 +36,12 @@ bool isUrlText (std::string_view text)
     return true;
 }
 
+bool setNonBlocking (int fd)
+{
+    const int flags = fcntl (fd, F_GETFL);
+    return flags >= 0 && fcntl (fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
 juce::String urlFrom (std::string_view text)
 {
     return juce::String::fromUTF8 (text.data(), int (text.size()));
@@ -141,6 +147,9 @@ WebViewProcess::WebViewProcess (const juce::File& program, Handlers handlers)
         wakeWrite = wake[1];
         child = PipedChild::start (program.getFullPathName().toStdString(), {});
     }
+    // Commands never wait for the engine (see send).
+    if (child != nullptr && ! setNonBlocking (child->input()))
+        child.reset();
     if (child == nullptr)
     {
         reportEnd();
@@ -193,8 +202,9 @@ void WebViewProcess::send (const std::string& line)
 {
     if (broken || child == nullptr || child->input() < 0)
         return;
-    // A command is a short line into an empty pipe: an engine whose pipe is
-    // full has stopped reading and is treated as ended.
+    // A command is a short line into a pipe the engine keeps empty: one that
+    // does not fit whole right now means the engine has stopped reading, and
+    // it is treated as ended rather than waited for.
     const ThreadSigpipeBlock noSigpipe;
     std::string_view left (line);
     while (! left.empty())

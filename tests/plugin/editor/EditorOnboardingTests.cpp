@@ -233,6 +233,20 @@ TEST_F (StandInEngine, AProgramThatCannotRunOrBreaksTheProtocolEnds)
     }
 }
 
+TEST_F (StandInEngine, CommandsToAnEngineThatStoppedReadingNeverBlockTheMessageThread)
+{
+    auto engine = start (script ("deaf", "printf 'window 3\\n'; exec sleep 60"));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! events.empty(); }));
+    const auto began = std::chrono::steady_clock::now();
+    const juce::String url = "file:///" + juce::String::repeatedString ("a", 200);
+    for (int i = 0; i < 2000; ++i)   // far more than a pipe holds
+        engine->load (url);
+    EXPECT_LT (std::chrono::steady_clock::now() - began, std::chrono::seconds (2));
+    EXPECT_TRUE (pumpMessagesUntil ([this] { return ends == 1; }));
+    pumpPendingMessages();
+    EXPECT_EQ (ends, 1);
+}
+
 TEST_F (StandInEngine, DestroyingNeverWaitsForAStuckEngineAndLeavesNoProcess)
 {
     struct Case
