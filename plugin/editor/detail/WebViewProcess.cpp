@@ -157,7 +157,7 @@ WebViewProcess::WebViewProcess (const juce::File& program, Handlers handlers)
     }
     try
     {
-        reader = std::thread (&WebViewProcess::readReports, this, child->output(), wakeRead, receiver);
+        reader = std::thread (&WebViewProcess::readReports, child->output(), wakeRead, receiver);
     }
     catch (...)
     {

@@ -80,7 +80,7 @@ private:
     struct Receiver;
 
     void send (const std::string& line);
-    void readReports (int output, int wake, std::shared_ptr<Receiver> target);
+    static void readReports (int output, int wake, std::shared_ptr<Receiver> target);
     void reportEnd();
 
     std::unique_ptr<PipedChild> child;
