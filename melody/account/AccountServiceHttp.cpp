@@ -3,6 +3,7 @@
 #include "melody/account/detail/AccountJson.h"
 #include "melody/account/detail/AccountServiceHttpDetail.h"
 #include "melody/common/CurlTransfer.h"
+#include "melody/common/JsonInputGuard.h"
 #include "melody/common/JsonText.h"
 
 #include <algorithm>
@@ -121,7 +122,7 @@ MelodyAccountHttpResult performMelodyAccountHttp (const MelodyAccountHttpRequest
 
 juce::String jsonErrorText (const juce::var& answer)
 {
-    if (! isAccountJsonObject (answer))
+    if (! isJsonObject (answer))
         return {};
 
     if (const auto chinese = accountJsonText (answer["errorMessageZh"]).trim(); chinese.isNotEmpty())
@@ -132,7 +133,7 @@ juce::String jsonErrorText (const juce::var& answer)
 
 TavoAccountSession sessionFromPayload (const juce::var& payload, const juce::String& defaultSource)
 {
-    if (auto* object = isAccountJsonObject (payload) ? payload.getDynamicObject() : nullptr)
+    if (auto* object = isJsonObject (payload) ? payload.getDynamicObject() : nullptr)
     {
         if (! object->hasProperty ("source"))
             object->setProperty ("source", defaultSource);

@@ -11,11 +11,6 @@ namespace tavo::melody
 {
 namespace detail
 {
-bool isAccountJsonObject (const juce::var& value)
-{
-    return value.isObject() && ! value.isArray() && value.getDynamicObject() != nullptr;
-}
-
 juce::String accountJsonText (const juce::var& value)
 {
     if (value.isObject() || value.isArray() || value.isMethod() || value.isUndefined())
@@ -60,7 +55,7 @@ TavoAccountSession accountSessionFromJson (const juce::var& value)
 {
     TavoAccountSession session;
 
-    if (! isAccountJsonObject (value))
+    if (! isJsonObject (value))
         return session;
 
     const auto text = [&value] (const char* key) { return accountJsonText (value[key]).trim(); };
@@ -75,7 +70,7 @@ TavoAccountSession accountSessionFromJson (const juce::var& value)
     session.email = text ("email");
     session.tokenExpiresAt = accountJsonWholeNumber (value["tokenExpiresAt"]);
 
-    if (const auto quota = value["quota"]; isAccountJsonObject (quota))
+    if (const auto quota = value["quota"]; isJsonObject (quota))
     {
         session.quotaAvailable = static_cast<bool> (quota["available"]);
         session.quotaRemaining = accountJsonInt32 (quota["remaining"]);

@@ -4,6 +4,7 @@
 #include "melody/account/detail/AccountJson.h"
 #include "melody/account/detail/AccountServiceHttpDetail.h"
 #include "melody/account/detail/AccountSessionStoreDetail.h"
+#include "melody/common/EnvironmentSwitch.h"
 #include "melody/common/InterProcessFileLock.h"
 #include "melody/common/JsonInputGuard.h"
 
@@ -79,11 +80,6 @@ bool deleteOwnItem()
                                                     credentialProbeTimeoutMs);
 }
 
-bool isSuccessStatus (std::int32_t status)
-{
-    return status >= 200 && status <= 299;
-}
-
 bool hasNotExpired (const TavoAccountSession& session, std::int64_t nowMs)
 {
     return session.tokenExpiresAt <= 0 || nowMs < session.tokenExpiresAt;
@@ -148,7 +144,7 @@ std::optional<TavoAccountSession> renewOwnSession (const TavoAccountSession& own
                                                    refreshBody (working, rotationId), stop),
                                       transport);
 
-    if (answer.failed || ! isSuccessStatus (answer.status))
+    if (answer.failed || ! detail::isSuccessStatus (answer.status))
         return working;
 
     const auto defaultSource = working.source.isNotEmpty() ? working.source : juce::String (ownAccountSessionSource);
@@ -236,15 +232,6 @@ juce::String rotationIdFor (const juce::String& stored)
     return juce::Uuid().toDashedString();
 }
 
-bool isSwitchValueOn (const char* value)
-{
-    if (value == nullptr)
-        return false;
-
-    const auto text = juce::String::fromUTF8 (value).trim().toLowerCase();
-    return text == "1" || text == "true" || text == "yes" || text == "on";
-}
-
 bool persistMelodyOwnedAccountSessionUnlocked (const TavoAccountSession& session)
 {
     const auto service = ownAccountSessionItemService().trim();
@@ -284,12 +271,12 @@ TavoAccountSession verifyMelodyAccountSession (const TavoAccountSession& session
 
     const auto answer = detail::send (request, transport);
 
-    if (answer.failed || ! isSuccessStatus (answer.status))
+    if (answer.failed || ! detail::isSuccessStatus (answer.status))
         return {};
 
     const auto payload = parseGuardedJson (answer.text);
 
-    if (! detail::isAccountJsonObject (payload) || ! static_cast<bool> (payload["activated"]))
+    if (! isJsonObject (payload) || ! static_cast<bool> (payload["activated"]))
         return {};
 
     auto confirmed = detail::sessionFromPayload (payload, session.source);
@@ -364,6 +351,6 @@ TavoAccountSession loadUsableTavoAccountSession (std::int64_t nowMs,
 
 bool isTavoSynthKeychainDisabled()
 {
-    return detail::isSwitchValueOn (std::getenv (detail::tavoSynthKeychainSwitch));
+    return environmentSwitchIsOn (detail::tavoSynthKeychainSwitch);
 }
 } // namespace tavo::melody

@@ -12,12 +12,6 @@ namespace tavo::melody
 namespace
 {
 constexpr const char* registerPath = "/api/v1/device/register";
-constexpr const char* checkPath = "/api/v1/device/check";
-
-bool isSuccessStatus (std::int32_t status)
-{
-    return status >= 200 && status <= 299;
-}
 
 bool isTransientStatus (std::int32_t status)
 {
@@ -81,10 +75,10 @@ MelodyConnectPollResult pollVerdict (bool keepPolling, bool transient, juce::Str
 bool acknowledgeDelivery (const juce::String& code, const juce::String& nonce, const juce::String& token,
                           std::stop_token stop)
 {
-    const auto answer = postToAccountService (checkPath, detail::accountBearerHeaders (token),
+    const auto answer = postToAccountService (detail::accountCheckPath, detail::accountBearerHeaders (token),
                                               jsonObject ({ { "code", code }, { "tokenDeliveryNonce", nonce } }),
                                               std::move (stop));
-    return ! answer.failed && isSuccessStatus (answer.status);
+    return ! answer.failed && detail::isSuccessStatus (answer.status);
 }
 } // namespace
 
@@ -135,7 +129,7 @@ MelodyConnectStartResult startMelodyConnect (std::stop_token stop)
         return result;
     }
 
-    if (! isSuccessStatus (answer.status))
+    if (! detail::isSuccessStatus (answer.status))
     {
         result.error = httpStatusText (answer.status);
         return result;
@@ -143,7 +137,7 @@ MelodyConnectStartResult startMelodyConnect (std::stop_token stop)
 
     const auto payload = parseGuardedJson (answer.text);
 
-    if (! detail::isAccountJsonObject (payload))
+    if (! isJsonObject (payload))
     {
         result.error = "invalid register response";
         return result;
@@ -175,7 +169,7 @@ MelodyConnectPollResult pollMelodyConnect (const juce::String& pollKey, std::sto
     if (code.isEmpty() || secret.isEmpty())
         return pollVerdict (false, false, "device secret missing");
 
-    const auto answer = postToAccountService (checkPath, detail::accountJsonHeaders,
+    const auto answer = postToAccountService (detail::accountCheckPath, detail::accountJsonHeaders,
                                               jsonObject ({ { "code", code }, { "deviceSecret", secret } }), stop);
 
     if (answer.failed)
@@ -186,7 +180,7 @@ MelodyConnectPollResult pollMelodyConnect (const juce::String& pollKey, std::sto
 
     const auto payload = parseGuardedJson (answer.text);
 
-    if (! isSuccessStatus (answer.status) || ! detail::isAccountJsonObject (payload))
+    if (! detail::isSuccessStatus (answer.status) || ! isJsonObject (payload))
     {
         const auto serviceText = detail::jsonErrorText (payload);
         return pollVerdict (false, false, serviceText.isNotEmpty() ? serviceText : httpStatusText (answer.status));

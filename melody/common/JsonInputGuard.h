@@ -69,4 +69,11 @@ bool parseGuardedJson (const juce::String& text, juce::var& result, JsonInputLim
 
 // Convenience: the parsed value, or a void var.
 juce::var parseGuardedJson (const juce::String& text, JsonInputLimits limits = {});
+
+// True for a JSON object as the parser builds it. juce::var::isObject() is
+// also true for arrays, which are never taken for objects here.
+inline bool isJsonObject (const juce::var& value)
+{
+    return ! value.isArray() && value.getDynamicObject() != nullptr;
+}
 } // namespace tavo::melody

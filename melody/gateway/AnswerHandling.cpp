@@ -137,7 +137,7 @@ std::optional<MidiCandidateSet> readAnswer (const juce::String& answerText, cons
                                             const std::atomic<bool>* cancelFlag)
 {
     juce::var answer;
-    if (! parseGuardedJson (answerText, answer) || ! detail::isJsonObject (answer) || isCancelled (cancelFlag))
+    if (! parseGuardedJson (answerText, answer) || ! isJsonObject (answer) || isCancelled (cancelFlag))
         return std::nullopt;
 
     const auto document = answerDocument (answer, cancelFlag);

@@ -1,5 +1,6 @@
 #include "melody/gateway/AnswerReader.h"
 
+#include "melody/common/JsonInputGuard.h"
 #include "melody/common/Utf8.h"
 #include "melody/gateway/detail/AnswerReaderDetail.h"
 #include "melody/midi/MidiBufferBuilder.h"
@@ -61,7 +62,7 @@ std::array<const juce::var*, count> membersOf (const juce::var& object,
                                                 const std::array<const juce::Identifier*, count>& wanted)
 {
     std::array<const juce::var*, count> found {};
-    if (! detail::isJsonObject (object))
+    if (! isJsonObject (object))
         return found;
 
     for (const auto& member : object.getDynamicObject()->getProperties())
@@ -337,7 +338,7 @@ EntryOutcome readCandidate (const juce::var& entry, int position, const juce::St
 {
     const auto& k = keys();
 
-    if (! detail::isJsonObject (entry))
+    if (! isJsonObject (entry))
         return EntryOutcome::unusable;
 
     const auto* notes = detail::getProperty (entry, k.notes).getArray();
@@ -383,11 +384,6 @@ int pitchClassOf (int pitch)
 
 namespace detail
 {
-bool isJsonObject (const juce::var& value)
-{
-    return ! value.isArray() && value.getDynamicObject() != nullptr;
-}
-
 juce::var getProperty (const juce::var& object, const juce::Identifier& name)
 {
     if (! isJsonObject (object))
@@ -567,7 +563,7 @@ std::optional<MidiCandidateSet> candidateSetFromParsedAiObject (const juce::var&
 {
     const auto& k = keys();
 
-    if (! detail::isJsonObject (document))
+    if (! isJsonObject (document))
         return std::nullopt;
 
     const auto* entries = detail::getProperty (document, k.candidates).getArray();

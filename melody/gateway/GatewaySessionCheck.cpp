@@ -1,5 +1,6 @@
 #include "melody/gateway/GatewaySessionCheck.h"
 
+#include "melody/account/AccountSession.h"
 #include "melody/common/JsonInputGuard.h"
 #include "melody/common/Utf8.h"
 #include "melody/gateway/ChatRequest.h"
@@ -19,7 +20,6 @@ namespace
 constexpr std::int32_t minReachabilityTimeoutMs = 1000;
 constexpr std::int32_t maxReachabilityTimeoutMs = 8000;
 constexpr std::int32_t checkGenerationTimeoutMs = 300000;
-constexpr const char* ownSessionSource = "tavo-melody-account";
 
 // What the configuration file says about the credential, read on its own.
 struct ConfigFileFacts
@@ -51,7 +51,7 @@ juce::String credentialSourceLabel (const AiGatewayConfig& config, const ConfigF
                                     const juce::String& environmentKey)
 {
     if (config.accountToken.trim().isNotEmpty())
-        return config.accountSource == ownSessionSource ? "tavo-melody-account" : "tavo-account";
+        return config.accountSource == ownAccountSessionSource ? "tavo-melody-account" : "tavo-account";
     if (environmentKey.isNotEmpty())
         return "environment";
 

@@ -43,8 +43,6 @@ inline constexpr std::size_t maxGatewayResponseBytes = 8388608;
 // maxGatewayResponseBytes.
 inline constexpr const char* gatewayResponseOverflowText = "Gateway response exceeded the 8 MiB safety limit";
 
-inline constexpr const char* gatewayUserAgent = melodyHttpUserAgent;
-
 // The built-in libcurl transport: a POST of `body` when `post` is true, else a
 // GET. Blocks for at most the total time-out (`timeoutMs` kept within 5 s ...
 // 300 s). A failure's text is libcurl's description (or the overflow text)

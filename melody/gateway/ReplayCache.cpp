@@ -1,5 +1,6 @@
 #include "melody/gateway/ReplayCache.h"
 
+#include "melody/common/EnvironmentSwitch.h"
 #include "melody/common/JsonInputGuard.h"
 #include "melody/common/InterProcessFileLock.h"
 #include "melody/common/JsonText.h"
@@ -287,12 +288,6 @@ void pruneFolder (int folderFd, int maxFiles, std::int64_t maxTotalBytes)
         --remainingFiles;
         remainingBytes -= entry.size;
     }
-}
-
-bool environmentSwitchIsOn (const char* name)
-{
-    const auto value = juce::String::fromUTF8 (std::getenv (name)).trim().toLowerCase();
-    return value == "1" || value == "true" || value == "yes" || value == "on";
 }
 
 juce::File legacyFolder()

@@ -92,7 +92,7 @@ juce::var eventObject (const TavoTelemetryEvent& event)
     auto object = std::make_unique<juce::DynamicObject>();
     object->setProperty ("type", event.type.trim());
 
-    if (event.data.getDynamicObject() != nullptr && ! event.data.isArray())
+    if (isJsonObject (event.data))
         object->setProperty ("data", event.data);
     else
         object->setProperty ("data", juce::var (new juce::DynamicObject()));

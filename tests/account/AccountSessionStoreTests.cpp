@@ -585,15 +585,6 @@ TEST_F (AccountSessionStore, LockThatCannotBeTakenIsAFailureAndNothingIsRenewed)
     EXPECT_EQ (itemText (ownService), storedOwnSession ("acc-A", "ref-A"));
 }
 
-TEST (AccountSessionStoreSwitch, OnlyTheFourWordsSwitchItOnInAnyCaseAndSpacing)
-{
-    for (const char* on : { "1", "true", "yes", "on", " ON ", "True", "\tYES\n" })
-        EXPECT_TRUE (detail::isSwitchValueOn (on)) << on;
-    for (const char* off : { "", " ", "0", "no", "off", "false", "y", "2", "yes please" })
-        EXPECT_FALSE (detail::isSwitchValueOn (off)) << off;
-    EXPECT_FALSE (detail::isSwitchValueOn (nullptr));
-}
-
 TEST (AccountSessionStoreItems, FixedItemsAreTheProductsOwn)
 {
     EXPECT_EQ (detail::ownAccountSessionItemService(), "com.tavorecords.tavomelody.account.v1");

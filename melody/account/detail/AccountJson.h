@@ -10,9 +10,6 @@
 // and service answers).
 namespace tavo::melody::detail
 {
-// True for a JSON object (JUCE's var::isObject() is true for arrays too).
-bool isAccountJsonObject (const juce::var& value);
-
 // A member's text form: strings as they are, numbers and booleans as JUCE
 // writes them ("1"/"0" for booleans), nothing for a missing member, null, an
 // object or an array (whose JUCE text form is a memory address or "[Array]").

@@ -9,6 +9,15 @@
 // store, not part of the library's interface.
 namespace tavo::melody::detail
 {
+// The device check endpoint: polled while connecting and called to verify a session.
+inline constexpr const char* accountCheckPath = "/api/v1/device/check";
+
+// A 2xx answer.
+inline bool isSuccessStatus (std::int32_t status)
+{
+    return status >= 200 && status <= 299;
+}
+
 inline constexpr const char* accountJsonHeaders = "Content-Type: application/json\nAccept: application/json";
 
 // The time-out every account-service call sets.

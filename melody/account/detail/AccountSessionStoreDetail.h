@@ -14,7 +14,6 @@ inline constexpr const char* ownAccountSessionService = "com.tavorecords.tavomel
 inline constexpr const char* siblingAccountSessionService = "com.tavorecords.tavosynth.auth.v2";
 inline constexpr const char* accountSessionItemAccount = "auth_state";
 inline constexpr const char* accountRefreshLockName = "com.tavorecords.tavomelody.account.refresh.v1";
-inline constexpr const char* accountCheckPath = "/api/v1/device/check";
 inline constexpr const char* accountRefreshPath = "/api/v1/auth/refresh";
 inline constexpr const char* tavoSynthKeychainSwitch = "TAVO_MELODY_DISABLE_TAVO_SYNTH_KEYCHAIN";
 inline constexpr std::chrono::seconds accountRefreshMutexWait { 5 };
@@ -42,9 +41,6 @@ TavoAccountSession ownAccountSessionFromText (const juce::String& text);
 // The rotation id a renewal sends: `stored` trimmed when it is a dashed UUID
 // (any case) other than the nil one, else a new random one.
 juce::String rotationIdFor (const juce::String& stored);
-
-// The switch's rule for one value (null when unset).
-bool isSwitchValueOn (const char* value);
 
 // Writes the stored form of `session` to the own item; the caller holds the
 // write lock.

@@ -16,10 +16,6 @@ std::optional<MidiCandidateSet> candidateSetFromParsedAiObject (const juce::var&
                                                                 const AiGenerationRepairOptions& options,
                                                                 const std::atomic<bool>* cancelFlag);
 
-// A JSON object as the parser builds it. juce::var::isObject() is also true
-// for arrays, which are never taken for objects here.
-bool isJsonObject (const juce::var& value);
-
 // The property's value, or a void var when `object` is not a JSON object or
 // has no such property.
 juce::var getProperty (const juce::var& object, const juce::Identifier& name);

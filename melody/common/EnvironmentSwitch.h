@@ -1,0 +1,14 @@
+#pragma once
+
+namespace tavo::melody
+{
+// True when the environment variable `name` is set to "1", "true", "yes" or
+// "on" (any case, blanks around it ignored).
+bool environmentSwitchIsOn (const char* name);
+
+namespace detail
+{
+// The same rule for one value (null when unset).
+bool isSwitchValueOn (const char* value);
+} // namespace detail
+} // namespace tavo::melody
