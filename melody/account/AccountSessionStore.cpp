@@ -42,7 +42,7 @@ public:
           processLock (detail::accountRefreshLockFolder(), detail::accountRefreshLockName)
     {
         if (mutexLock.try_lock_for (detail::accountRefreshMutexWait))
-            processLockHeld = processLock.acquireWithoutLimit() == InterProcessLockOutcome::acquired;
+            processLock.acquireWithoutLimit();
     }
 
     // Waits at most `wait` for each half of the lock.
@@ -51,24 +51,19 @@ public:
           processLock (detail::accountRefreshLockFolder(), detail::accountRefreshLockName)
     {
         if (mutexLock.try_lock_for (wait))
-            processLockHeld = processLock.acquire (wait, {}) == InterProcessLockOutcome::acquired;
-    }
-
-    ~AccountSessionWriteLock()
-    {
-        if (processLockHeld)
-            processLock.release();
+            processLock.acquire (wait, {});
     }
 
     AccountSessionWriteLock (const AccountSessionWriteLock&) = delete;
     AccountSessionWriteLock& operator= (const AccountSessionWriteLock&) = delete;
 
-    bool held() const noexcept { return processLockHeld; }
+    bool held() const noexcept { return processLock.isHeld(); }
 
 private:
+    // Declared in this order, so the lock of the user's processes is released
+    // before the process-wide mutex.
     std::unique_lock<std::timed_mutex> mutexLock;
     InterProcessFileLock processLock;
-    bool processLockHeld = false;
 };
 
 // Deletes the own item (a missing item counts as deleted); the caller holds

@@ -1,16 +1,9 @@
 #include "editor/DesktopOpener.h"
 #include "editor/detail/DesktopOpenerDetail.h"
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
+#include "melody/common/detail/ProcessSpawn.h"
 
-extern char** environ;
+#include <unistd.h>
 
 namespace tavo::melody
 {
@@ -94,60 +87,6 @@ bool isLoopbackHost (const juce::String& host)
     return host == "127.0.0.1" || host.equalsIgnoreCase ("localhost") || host == "[::1]";
 }
 
-pid_t spawnDetached (const char* starter, const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back (const_cast<char*> (argument.c_str()));
-    argv.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init (&actions) != 0)
-        return -1;
-    if (posix_spawnattr_init (&attributes) != 0)
-    {
-        posix_spawn_file_actions_destroy (&actions);
-        return -1;
-    }
-
-    // Standard streams on /dev/null; nothing else of this process's
-    // descriptors reaches the child. Signals as a fresh program expects them.
-    sigset_t noSignals;
-    sigset_t allSignals;
-    sigemptyset (&noSignals);
-    sigfillset (&allSignals);
-    const bool prepared = posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0) == 0
-                          && posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0) == 0
-                          && posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0) == 0
-                          && posix_spawn_file_actions_addclosefrom_np (&actions, 3) == 0
-                          && posix_spawnattr_setsigmask (&attributes, &noSignals) == 0
-                          && posix_spawnattr_setsigdefault (&attributes, &allSignals) == 0
-                          && posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-
-    pid_t pid = -1;
-    if (prepared && posix_spawn (&pid, starter, &actions, &attributes, argv.data(), environ) != 0)
-        pid = -1;
-
-    posix_spawnattr_destroy (&attributes);
-    posix_spawn_file_actions_destroy (&actions);
-    return pid;
-}
-
-// The starter returns as soon as the opener runs in its own session.
-bool reap (pid_t pid)
-{
-    int status = 0;
-    for (;;)
-    {
-        if (::waitpid (pid, &status, 0) == pid)
-            return WIFEXITED (status) && WEXITSTATUS (status) == 0;
-        if (errno == EINTR)
-            continue;
-        // Reaped already by a host that ignores SIGCHLD or reaps every child.
-        return errno == ECHILD;
-    }
-}
 } // namespace
 
 namespace detail
@@ -177,10 +116,13 @@ bool launchDesktopOpener (const juce::String& argument)
     {
         if (::access (starter, X_OK) != 0)
             continue;
-        const std::vector<std::string> arguments { starter, "--fork", "--", opener.getFullPathName().toStdString(),
-                                                   argument.toStdString() };
-        const auto pid = spawnDetached (starter, arguments);
-        return pid > 0 && reap (pid);
+        // The starter returns as soon as the opener runs in its own session.
+        detail::BoundedChildRun run;
+        run.executable = starter;
+        run.arguments = { "--fork", "--", opener.getFullPathName().toStdString(), argument.toStdString() };
+        const auto result = detail::runBoundedChild (run);
+        // Lost: collected already by a host that ignores SIGCHLD or reaps every child.
+        return result.succeeded() || result.end == detail::ChildEnd::lost;
     }
     return false;
 }

@@ -124,8 +124,9 @@ private:
     bool valid = false;
 };
 
-// The child starts with no blocked signals, the default SIGPIPE action (a
-// host may ignore it) and a process group of its own.
+// The child starts with no blocked signals, every signal's default action (a
+// host may ignore some, SIGPIPE or SIGCHLD say, and ignored signals would
+// stay ignored in the new program) and a process group of its own.
 class SpawnAttributes
 {
 public:
@@ -137,8 +138,7 @@ public:
         sigset_t none;
         sigemptyset (&none);
         sigset_t defaults;
-        sigemptyset (&defaults);
-        sigaddset (&defaults, SIGPIPE);
+        sigfillset (&defaults);
         valid = posix_spawnattr_setsigmask (&attributes, &none) == 0
                 && posix_spawnattr_setsigdefault (&attributes, &defaults) == 0
                 && posix_spawnattr_setpgroup (&attributes, 0) == 0
