@@ -41,8 +41,8 @@ std::int64_t digitsValue (std::string_view digits)
     return value;
 }
 
-// The value of 19 digits known to be at most 2^63 - 1, gathered without a
-// signed overflow on the way.
+// The value of at most 19 digits known to be at most 2^63 - 1, gathered
+// without a signed overflow on the way.
 std::int64_t unsignedDigitsValue (std::string_view digits)
 {
     std::uint64_t value = 0;
@@ -452,7 +452,7 @@ private:
     // fits 31 bits, otherwise as an int64.
     bool readInteger (std::string_view digits, bool negative, juce::var& result)
     {
-        const auto magnitude = digits.size() < 19 ? digitsValue (digits) : unsignedDigitsValue (digits);
+        const auto magnitude = unsignedDigitsValue (digits);
         const auto value = negative ? -magnitude : magnitude;
         return assign (result, (magnitude >> 31) != 0 ? juce::var (static_cast<juce::int64> (value))
                                                       : juce::var (static_cast<int> (value)));

@@ -38,14 +38,9 @@ constexpr int exitInteraction = 70;
 constexpr std::size_t maxSecretBytes = 65536;
 constexpr std::size_t readChunkBytes = 4096;
 
-std::optional<keychain::GenericPasswordQuery> makeQuery (const char* service, const char* account)
-{
-    return keychain::GenericPasswordQuery::fromArguments (service, account);
-}
-
 int readPassword (const char* service, const char* account)
 {
-    const auto query = makeQuery (service, account);
+    const auto query = keychain::GenericPasswordQuery::fromArguments (service, account);
     if (! query)
         return exitQuery;
 
@@ -114,7 +109,7 @@ int writePassword (const char* service, const char* account)
     if (! secret)
         return exitInput;
 
-    const auto query = makeQuery (service, account);
+    const auto query = keychain::GenericPasswordQuery::fromArguments (service, account);
     if (! query)
         return exitQuery;
 
@@ -126,7 +121,7 @@ int writePassword (const char* service, const char* account)
 
 int deletePassword (const char* service, const char* account)
 {
-    const auto query = makeQuery (service, account);
+    const auto query = keychain::GenericPasswordQuery::fromArguments (service, account);
     if (! query)
         return exitQuery;
 
