@@ -4,6 +4,7 @@
 #include "melody/common/Utf8.h"
 #include "melody/gateway/detail/AnswerHandlingDetail.h"
 #include "melody/gateway/detail/AnswerReaderDetail.h"
+#include "melody/gateway/detail/Cancellation.h"
 #include "melody/midi/CandidateRanking.h"
 #include "melody/midi/MidiClipMetrics.h"
 #include "melody/request/Operations.h"
@@ -79,18 +80,13 @@ std::optional<juce::String> envelopeContent (const juce::var& answer)
     return content.toString();
 }
 
-bool isCancelled (const std::atomic<bool>* cancelFlag)
-{
-    return cancelFlag != nullptr && cancelFlag->load();
-}
-
 AnswerDocument answerDocument (const juce::var& answer, const std::atomic<bool>* cancelFlag)
 {
     const auto content = envelopeContent (answer);
     if (! content)
         return { answer, {} };
 
-    if (isCancelled (cancelFlag))
+    if (detail::isCancelled (cancelFlag))
         return {};
 
     const auto stripped = detail::stripMarkdownJsonFence (detail::stripMarkdownJsonFence (*content));
@@ -137,7 +133,7 @@ std::optional<MidiCandidateSet> readAnswer (const juce::String& answerText, cons
                                             const std::atomic<bool>* cancelFlag)
 {
     juce::var answer;
-    if (! parseGuardedJson (answerText, answer) || ! isJsonObject (answer) || isCancelled (cancelFlag))
+    if (! parseGuardedJson (answerText, answer) || ! isJsonObject (answer) || detail::isCancelled (cancelFlag))
         return std::nullopt;
 
     const auto document = answerDocument (answer, cancelFlag);
@@ -294,18 +290,18 @@ AiGatewayGenerateResult resultFromSuccessfulGatewayResponse (const juce::String&
 
     const auto* cancel = cancelFlag.get();
     const auto cancelled = [&] { return failure (generationCancelledMessage(), answerText); };
-    if (isCancelled (cancel))
+    if (detail::isCancelled (cancel))
         return cancelled();
 
     auto set = readAnswer (answerText, detail::repairOptionsForRequest (request), cancel);
-    if (isCancelled (cancel))
+    if (detail::isCancelled (cancel))
         return cancelled();
     if (! set)
         return failure (noCandidatesMessage(), answerText);
 
     const auto qualityOptions = detail::qualityOptionsForRequest (request);
     const auto report = validateAiCandidateSet (*set, qualityOptions);
-    if (isCancelled (cancel))
+    if (detail::isCancelled (cancel))
         return cancelled();
     if (! report.issues.empty())
         return failure (detail::qualityFailureMessage (report), answerText);

@@ -3,6 +3,7 @@
 #include "melody/common/JsonInputGuard.h"
 #include "melody/common/Utf8.h"
 #include "melody/gateway/detail/AnswerReaderDetail.h"
+#include "melody/gateway/detail/Cancellation.h"
 #include "melody/midi/MidiBufferBuilder.h"
 #include "melody/midi/MidiRepair.h"
 
@@ -292,11 +293,6 @@ MidiRepairOptions clipRepairOptions (const AiGenerationRepairOptions& options, b
     return repair;
 }
 
-bool isCancelled (const std::atomic<bool>* cancelFlag)
-{
-    return cancelFlag != nullptr && cancelFlag->load();
-}
-
 // The clip of one candidate: notes, then controller changes, then pitch bends,
 // repaired. Nothing when any event is malformed, or when the cancel flag is
 // set once the events are read.
@@ -319,7 +315,7 @@ std::optional<juce::MidiBuffer> candidateClip (const juce::var& entry, const juc
                                                          { return addControllerChange (event, context, clip); });
     const auto bendsAdded = controllersAdded && addEach (**bends, [&] (const juce::var& event)
                                                          { return addPitchBend (event, context, clip); });
-    if (! bendsAdded || isCancelled (cancelFlag))
+    if (! bendsAdded || detail::isCancelled (cancelFlag))
         return std::nullopt;
 
     return repairMidiClip (clip.build(), clipRepairOptions (options, context.drumPart));
@@ -577,7 +573,7 @@ std::optional<MidiCandidateSet> candidateSetFromParsedAiObject (const juce::var&
     set.candidates.reserve (static_cast<std::size_t> (entries->size()));
 
     for (int position = 0; position < entries->size(); ++position)
-        if (isCancelled (cancelFlag)
+        if (detail::isCancelled (cancelFlag)
             || readCandidate (entries->getReference (position), position, *requestId, *seed, options, set, cancelFlag)
                    == EntryOutcome::unusable)
             return std::nullopt;

@@ -3,7 +3,6 @@
 #include "melody/account/AccountSessionStore.h"
 #include "melody/account/CredentialProbeClient.h"
 #include "melody/common/JsonInputGuard.h"
-#include "melody/common/UserFolders.h"
 #include "melody/gateway/ReplayCache.h"
 #include "melody/gateway/detail/GatewayConfigLoadingDetail.h"
 #include "melody/gateway/detail/ReplayCacheDetail.h"
@@ -126,27 +125,13 @@ bool deleteConfigurationFile (const juce::File& file)
 
     return file.deleteFile();
 }
-
-// The legacy cache folder goes with everything in it (links are removed, not
-// followed), but only where it lies below the user's home folder.
-bool removeLegacyCacheBelowHome()
-{
-    const auto home = userHomeFolder();
-    const auto folder = legacyReplayCacheDirectory();
-
-    if (home == juce::File() || ! folder.isAChildOf (home))
-        return true;
-
-    detail::removeLegacyReplayCacheFolder (folder);
-    return ! folder.exists() && ! folder.isSymbolicLink();
-}
 } // namespace
 
 namespace detail
 {
 juce::String stringProperty (const juce::var& value, const juce::Identifier& name)
 {
-    if (! value.isObject() || value.isArray())
+    if (! isJsonObject (value))
         return {};
 
     const auto& property = value[name];
@@ -286,7 +271,7 @@ bool clearLocalAiGatewaySession()
     // recreates the folder while it is being removed.
     const std::lock_guard lock (replayCacheMutex());
     const bool cacheCleared = detail::clearReplayCacheFolder (replayCacheDirectory());
-    const bool legacyCleared = removeLegacyCacheBelowHome();
+    const bool legacyCleared = detail::removeLegacyReplayCacheBelowHome();
 
     return keychainCleared && fileCleared && cacheCleared && legacyCleared;
 }

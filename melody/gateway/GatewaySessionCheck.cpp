@@ -79,7 +79,7 @@ juce::String environmentApiKey()
 bool holdsDataArray (const juce::String& text)
 {
     juce::var parsed;
-    return parseGuardedJson (text, parsed) && parsed.isObject() && ! parsed.isArray() && parsed["data"].isArray();
+    return parseGuardedJson (text, parsed) && isJsonObject (parsed) && parsed["data"].isArray();
 }
 
 AiGatewayReachability unreachable (std::int32_t status, juce::String message)

@@ -4,6 +4,7 @@
 #include "melody/gateway/AnswerHandling.h"
 #include "melody/gateway/ChatRequest.h"
 #include "melody/gateway/ReplayCache.h"
+#include "melody/gateway/detail/Cancellation.h"
 #include "melody/gateway/detail/GenerationCallDetail.h"
 #include "melody/request/RequestIdentity.h"
 #include "melody/request/RequestValidation.h"
@@ -47,11 +48,6 @@ AiGatewayGenerateResult failure (const juce::String& message, const juce::String
 AiGatewayGenerateResult cancelled (const juce::String& rawResponse = {})
 {
     return failure (generationCancelledMessage(), rawResponse);
-}
-
-bool isCancelled (const std::shared_ptr<std::atomic<bool>>& cancelFlag)
-{
-    return cancelFlag != nullptr && cancelFlag->load();
 }
 
 int millisecondsSince (Clock::time_point start)
@@ -115,7 +111,7 @@ std::optional<AiGatewayGenerateResult> refusedBeforeSending (const AiGatewayConf
 
 AiGatewayGenerateResult mapAnswer (const Generation& generation, const AiGatewayHttpResult& answer, Clock::time_point sendStart)
 {
-    if (isCancelled (generation.cancelFlag))
+    if (detail::isCancelled (generation.cancelFlag.get()))
         return cancelled (answer.text);
 
     if (utf8Size (answer.text) > maxGatewayResponseBytes || isGatewayResponseOverflow (answer))
@@ -156,18 +152,18 @@ AiGatewayGenerateResult postAndMap (const Generation& generation)
 {
     const auto sendStart = Clock::now();
 
-    if (isCancelled (generation.cancelFlag))
+    if (detail::isCancelled (generation.cancelFlag.get()))
         return cancelled();
 
     auto answer = send (generation, generation.settings.budgetMs);
 
-    if (isCancelled (generation.cancelFlag))
+    if (detail::isCancelled (generation.cancelFlag.get()))
         return cancelled (answer.text);
 
     if (answer.failed || ! isRetriedStatus (answer.status))
         return mapAnswer (generation, answer, sendStart);
 
-    if (isCancelled (generation.cancelFlag))
+    if (detail::isCancelled (generation.cancelFlag.get()))
         return cancelled();
 
     std::this_thread::sleep_for (std::chrono::milliseconds (generation.settings.retryPauseMs));
@@ -178,7 +174,7 @@ AiGatewayGenerateResult postAndMap (const Generation& generation)
 
     answer = send (generation, remainingMs);
 
-    if (isCancelled (generation.cancelFlag))
+    if (detail::isCancelled (generation.cancelFlag.get()))
         return cancelled (answer.text);
 
     return mapAnswer (generation, answer, sendStart);
@@ -212,7 +208,7 @@ AiGatewayGenerateResult generateCandidatesViaGateway (const AiGatewayConfig& con
     if (auto refusal = refusedBeforeSending (config, request))
         return *refusal;
 
-    if (isCancelled (cancelFlag))
+    if (detail::isCancelled (cancelFlag.get()))
         return cancelled();
 
     Generation generation { config, tier, request, transport, cancelFlag, settings, gatewayCredential (config), {}, std::nullopt };
@@ -234,7 +230,7 @@ AiGatewayGenerateResult generateCandidatesViaGateway (const AiGatewayConfig& con
 
     if (! replayLock->acquire (settings.replayLockWaitMs, cancelFlag))
     {
-        if (isCancelled (cancelFlag))
+        if (detail::isCancelled (cancelFlag.get()))
             return cancelled();
         // A cache folder that is a link or another user's: no cache for this call.
         if (replayLock->cacheUnavailable())
@@ -250,7 +246,7 @@ AiGatewayGenerateResult generateCandidatesViaGateway (const AiGatewayConfig& con
             return replayed;
 
         // A stopped replay says nothing about the entry: it stays.
-        if (isCancelled (cancelFlag))
+        if (detail::isCancelled (cancelFlag.get()))
             return cancelled();
 
         deleteReplayCacheEntry (fingerprint);

@@ -6,6 +6,7 @@
 #include "melody/common/JsonText.h"
 #include "melody/common/UserFolders.h"
 #include "melody/gateway/GatewayConfig.h"
+#include "melody/gateway/detail/Cancellation.h"
 #include "melody/gateway/detail/ReplayCacheDetail.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -105,8 +106,8 @@ class CacheFolder
 {
 public:
     CacheFolder (const detail::ReplayCacheLocation& location, bool create)
-        : folder (location.folder)
     {
+        const auto& folder = location.folder;
         if (folder == juce::File())
             return;
 
@@ -149,7 +150,6 @@ public:
     bool isOpen() const noexcept { return descriptor >= 0; }
     bool isRefused() const noexcept { return refused; }   // exists, but is a link or not ours
     int fd() const noexcept { return descriptor; }
-    const juce::File& path() const noexcept { return folder; }
 
 private:
     void close()
@@ -159,7 +159,6 @@ private:
         descriptor = -1;
     }
 
-    juce::File folder;
     int descriptor = -1;
     bool refused = false;
 };
@@ -295,16 +294,6 @@ juce::File legacyFolder()
     return getDefaultAiGatewayConfigFile().getSiblingFile ("ai-replay-cache");
 }
 
-// The legacy folder is removed only where it lies below the user's own home
-// folder (never below the file system's root when HOME is unusable).
-void removeLegacyFolderBelowHome()
-{
-    const auto home = userHomeFolder();
-    const auto legacy = legacyFolder();
-    if (home != juce::File() && legacy.isAChildOf (home))
-        detail::removeLegacyReplayCacheFolder (legacy);
-}
-
 // The folder of the environment, or the default one; before the default is
 // handed out the first time in a process, the legacy folder goes.
 detail::ReplayCacheLocation currentLocation()
@@ -315,7 +304,7 @@ detail::ReplayCacheLocation currentLocation()
     if (location.ownFolder)
     {
         static std::once_flag legacyRemoved;
-        std::call_once (legacyRemoved, [] { removeLegacyFolderBelowHome(); });
+        std::call_once (legacyRemoved, [] { detail::removeLegacyReplayCacheBelowHome(); });
     }
 
     return location;
@@ -347,7 +336,7 @@ public:
 
         for (;;)
         {
-            if (cancelFlag != nullptr && cancelFlag->load())
+            if (detail::isCancelled (cancelFlag.get()))
                 return Outcome::cancelled;
 
             if (held.find (fingerprint) == held.end())
@@ -378,11 +367,6 @@ private:
     std::condition_variable released;
     std::set<juce::String> held;
 };
-
-bool isCancelled (const std::shared_ptr<std::atomic<bool>>& cancelFlag)
-{
-    return cancelFlag != nullptr && cancelFlag->load();
-}
 } // namespace
 
 namespace detail
@@ -461,7 +445,7 @@ std::optional<juce::String> loadReplayCacheEntryIn (const juce::File& folder, co
 
     const auto text = juce::String::createStringFromData (bytes->data(), static_cast<int> (bytes->size()));
     juce::var entry;
-    if (! parseGuardedJson (text, entry) || ! entry.isObject() || entry.isArray())
+    if (! parseGuardedJson (text, entry) || ! isJsonObject (entry))
         return std::nullopt;
 
     if (! isEntryValid (entry, fingerprint, nowMs))
@@ -555,6 +539,18 @@ void removeLegacyReplayCacheFolder (const juce::File& folder)
     if (folder.exists() || folder.isSymbolicLink())
         folder.deleteRecursively (false);
 }
+
+bool removeLegacyReplayCacheBelowHome()
+{
+    const auto home = userHomeFolder();
+    const auto legacy = legacyFolder();
+
+    if (home == juce::File() || ! legacy.isAChildOf (home))
+        return true;
+
+    removeLegacyReplayCacheFolder (legacy);
+    return ! legacy.exists() && ! legacy.isSymbolicLink();
+}
 } // namespace detail
 
 juce::File legacyReplayCacheDirectory()
@@ -627,15 +623,6 @@ bool clearReplayCache()
     return detail::clearReplayCacheFolder (replayCacheDirectory());
 }
 
-void setOwnerOnlyFilePermissions (const juce::File& file)
-{
-    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fchmod (fd, 0600);
-    ::close (fd);
-}
-
 std::mutex& replayCacheMutex()
 {
     static std::mutex mutex;
@@ -688,7 +675,7 @@ bool ScopedReplayRequestLock::acquire (int waitMs, const std::shared_ptr<std::at
     if (! cacheOff)
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
-        const auto outcome = processLock.acquire (left, [&cancelFlag] { return isCancelled (cancelFlag); });
+        const auto outcome = processLock.acquire (left, [&cancelFlag] { return detail::isCancelled (cancelFlag.get()); });
 
         if (outcome == InterProcessLockOutcome::acquired)
         {

@@ -71,9 +71,6 @@ void deleteReplayCacheEntry (const juce::String& fingerprint);
 // remains (also when there was no folder).
 bool clearReplayCache();
 
-// Sets a file to 0600, ignoring errors.
-void setOwnerOnlyFilePermissions (const juce::File& file);
-
 // Serialises every file access of load, save (with pruning), delete and clear
 // within the process.
 std::mutex& replayCacheMutex();

@@ -40,4 +40,10 @@ bool clearReplayCacheFolder (const juce::File& folder);
 
 // Deletes a folder with everything in it, never following symbolic links.
 void removeLegacyReplayCacheFolder (const juce::File& folder);
+
+// The legacy cache folder goes with everything in it (links are removed, not
+// followed), but only where it lies below the user's home folder (never below
+// the file system's root when HOME is unusable). True when it lies elsewhere
+// or nothing of it is left.
+bool removeLegacyReplayCacheBelowHome();
 } // namespace tavo::melody::detail
