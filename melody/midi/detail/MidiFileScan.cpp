@@ -249,6 +249,33 @@ struct KeyInTick
     bool noteOffBeforeNoteOn = false;
 };
 
+// Appends one event of a tick in its final order, preceded by a note-off when
+// it is a note-on for a key that still sounds.
+void appendEvent (const MidiFileEvent& event, std::vector<bool>& sounding, std::vector<MidiFileEvent>& result)
+{
+    if (isNoteEvent (event))
+    {
+        const auto slot = keySlot (event);
+        if (event.isNoteOn())
+        {
+            if (sounding[slot])
+            {
+                MidiFileEvent noteOff;
+                noteOff.tick = event.tick;
+                noteOff.bytes = { (std::uint8_t) (0x80 | (event.status() & 0x0f)), event.bytes[1], 0 };
+                noteOff.size = 3;
+                result.push_back (noteOff);
+            }
+            sounding[slot] = true;
+        }
+        else
+        {
+            sounding[slot] = false;
+        }
+    }
+    result.push_back (event);
+}
+
 // Orders one tick's events (see readTrackEvents) given which keys sound when
 // the tick begins, and appends them with the matching note-offs added.
 // Applied to its own output it changes nothing: after it, a key that sounds
@@ -287,52 +314,36 @@ void appendTick (const MidiFileEvent* begin, const MidiFileEvent* end, std::vect
         }
     }
 
-    std::vector<std::size_t> order (count);
-    for (std::size_t i = 0; i < count; ++i)
-        order[i] = i;
-
-    if (anyMoved)
+    // Only a tick with a note-off to move is reordered; any other keeps the
+    // order read.
+    if (! anyMoved)
     {
+        for (auto* event = begin; event != end; ++event)
+            appendEvent (*event, sounding, result);
+    }
+    else
+    {
+        std::vector<std::size_t> order (count);
         std::vector<std::int64_t> sortKeys (count);
         for (std::size_t i = 0; i < count; ++i)
+        {
+            order[i] = i;
             sortKeys[i] = 2 * (std::int64_t) i;
+        }
         for (const auto slot : touched)
             if (keys[slot].noteOffToMove >= 0)
                 sortKeys[(std::size_t) keys[slot].noteOffToMove] = 2 * (std::int64_t) keys[slot].firstNoteOn - 1;
 
         std::stable_sort (order.begin(), order.end(),
                           [&sortKeys] (std::size_t a, std::size_t b) { return sortKeys[a] < sortKeys[b]; });
+
+        for (const auto index : order)
+            appendEvent (begin[index], sounding, result);
     }
 
     for (const auto slot : touched)
         keys[slot] = {};
     touched.clear();
-
-    for (const auto index : order)
-    {
-        const auto& event = begin[index];
-        if (isNoteEvent (event))
-        {
-            const auto slot = keySlot (event);
-            if (event.isNoteOn())
-            {
-                if (sounding[slot])
-                {
-                    MidiFileEvent noteOff;
-                    noteOff.tick = event.tick;
-                    noteOff.bytes = { (std::uint8_t) (0x80 | (event.status() & 0x0f)), event.bytes[1], 0 };
-                    noteOff.size = 3;
-                    result.push_back (noteOff);
-                }
-                sounding[slot] = true;
-            }
-            else
-            {
-                sounding[slot] = false;
-            }
-        }
-        result.push_back (event);
-    }
 }
 
 std::vector<MidiFileEvent> inSystemOrder (const std::vector<MidiFileEvent>& events)
