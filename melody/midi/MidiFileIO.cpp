@@ -662,12 +662,21 @@ FileBytes readRegularFile (int fd)
         return { {}, errorTooLarge() };
 
     // The file may change while it is read: at most one byte past the limit
-    // is read, and what was read is measured again.
+    // is read, and what was read is measured again. The buffer starts one
+    // byte past the size seen, so an unchanged file ends in it; a file that
+    // grew gets more room, never more than one byte past the limit.
     FileBytes bytes;
-    bytes.data.resize (maxImportBytes + 1);
+    bytes.data.resize ((std::size_t) info.st_size + 1);
     std::size_t used = 0;
-    while (used < bytes.data.size())
+    for (;;)
     {
+        if (used == bytes.data.size())
+        {
+            if (used > maxImportBytes)
+                break;
+            bytes.data.resize (std::min (2 * used, maxImportBytes + 1));
+        }
+
         const auto count = ::read (fd, bytes.data.data() + used, bytes.data.size() - used);
         if (count < 0 && errno == EINTR)
             continue;
