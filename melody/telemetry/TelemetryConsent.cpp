@@ -3,6 +3,7 @@
 #include "melody/common/JsonInputGuard.h"
 #include "melody/common/JsonText.h"
 #include "melody/common/UserFolders.h"
+#include "melody/telemetry/detail/StructuredLogFiles.h"
 #include "melody/telemetry/detail/TelemetryConsentDetail.h"
 
 #include <fcntl.h>
@@ -11,12 +12,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace tavo::melody
 {
@@ -25,29 +24,21 @@ namespace
 std::once_flag telemetryConsentLoadFlag;
 std::atomic<bool> cachedTelemetryConsent { false };
 
-constexpr int mostTemporaryNames = 10000;
-
 // A POSIX descriptor closed on every path.
 class FileDescriptor
 {
 public:
     explicit FileDescriptor (int descriptor) : fd (descriptor) {}
-    ~FileDescriptor() { close(); }
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
     FileDescriptor (const FileDescriptor&) = delete;
     FileDescriptor& operator= (const FileDescriptor&) = delete;
 
     int get() const noexcept { return fd; }
     bool isOpen() const noexcept { return fd >= 0; }
-
-    bool close()
-    {
-        if (fd < 0)
-            return true;
-
-        const auto result = ::close (fd);
-        fd = -1;
-        return result == 0;
-    }
 
 private:
     int fd = -1;
@@ -89,52 +80,6 @@ std::optional<std::string> readAtMost (const juce::File& file, std::size_t limit
     }
 
     return bytes;
-}
-
-bool writeAll (int fd, std::string_view bytes)
-{
-    while (! bytes.empty())
-    {
-        const auto written = ::write (fd, bytes.data(), bytes.size());
-
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-
-        bytes.remove_prefix (static_cast<std::size_t> (written));
-    }
-
-    return true;
-}
-
-juce::File temporaryPrivacyFileNumber (const juce::File& folder, int number)
-{
-    const auto stem = number <= 1 ? juce::String ("privacy") : "privacy" + juce::String (number);
-    return folder.getChildFile (stem + ".json.tmp");
-}
-
-// Creates the first free temporary name exclusively, so a name taken by
-// another writer in between is skipped rather than shared.
-std::optional<juce::File> createTemporaryPrivacyFile (const juce::File& folder, int& fd)
-{
-    for (int number = 1; number <= mostTemporaryNames; ++number)
-    {
-        const auto candidate = temporaryPrivacyFileNumber (folder, number);
-
-        if (candidate.exists())
-            continue;
-
-        fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-
-        if (fd >= 0)
-            return candidate;
-
-        if (errno != EEXIST)
-            return std::nullopt;
-    }
-
-    return std::nullopt;
 }
 } // namespace
 
@@ -193,25 +138,7 @@ bool writeConsentFile (const juce::File& target, bool enabled)
     if (! folder.createDirectory().wasOk() && ! folder.isDirectory())
         return false;
 
-    int descriptor = -1;
-    const auto temporary = createTemporaryPrivacyFile (folder, descriptor);
-
-    if (! temporary)
-        return false;
-
-    FileDescriptor output (descriptor);
-    const auto written = writeAll (output.get(), privacyFileText (enabled)) && output.close();
-
-    // rename() replaces an existing file in one step, and refuses to replace a
-    // folder of that name.
-    if (! written
-        || std::rename (temporary->getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-    {
-        ::unlink (temporary->getFullPathName().toRawUTF8());
-        return false;
-    }
-
-    return true;
+    return replaceFileContent (target, privacyFileText (enabled));
 }
 } // namespace detail
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-// File and time primitives of the structured log. Several processes (every
+// File and time primitives of the structured log (the consent file is
+// written with replaceFileContent too). Several processes (every
 // host that loads the plug-in) share one log folder, so these work on POSIX
 // descriptors directly: JUCE 7 appends without O_APPEND and its
 // File::moveFileTo deletes an existing target.

@@ -26,10 +26,8 @@ bool readConsentFile (const juce::File& file);
 // The bytes the writer stores: one line, single-line JSON spacing, no line end.
 std::string privacyFileText (bool enabled);
 
-// Creates the folder, writes the text to a temporary file beside `target`
-// ("privacy.json.tmp", or when that name is taken the first free
-// "privacy<N>.json.tmp" for N = 2, 3, ...) and renames it onto `target`.
-// False on any failure, with the temporary file removed and `target`
-// untouched.
+// Creates the folder, writes the text to a fresh temporary file beside
+// `target` (replaceFileContent) and renames it onto `target`. False on any
+// failure, with the temporary file removed and `target` untouched.
 bool writeConsentFile (const juce::File& target, bool enabled);
 } // namespace tavo::melody::detail
