@@ -1,6 +1,7 @@
 #include "melody/request/GenerationRequest.h"
 
 #include "melody/common/JsonText.h"
+#include "melody/common/VarArrays.h"
 
 #include <iterator>
 #include <random>
@@ -39,16 +40,6 @@ juce::var arrayOf (const Items& items, Convert convert)
     for (const auto& item : items)
         array.add (convert (item));
     return juce::var (std::move (array));
-}
-
-juce::var intVectorToVar (const std::vector<int>& values)
-{
-    return arrayOf (values, [] (int value) { return juce::var (value); });
-}
-
-juce::var stringArrayToVar (const juce::StringArray& strings)
-{
-    return arrayOf (strings, [] (const juce::String& text) { return juce::var (text); });
 }
 
 template <typename Entry, typename SetMembers>

@@ -1,5 +1,6 @@
 #include "melody/telemetry/TelemetryEventData.h"
 
+#include "melody/common/VarArrays.h"
 #include "melody/midi/MidiClipMetrics.h"
 
 #include <algorithm>
@@ -19,26 +20,6 @@ juce::var newObject()
 void set (juce::var& object, const char* key, const juce::var& value)
 {
     object.getDynamicObject()->setProperty (key, value);
-}
-
-juce::var stringArrayToVar (const juce::StringArray& strings)
-{
-    juce::Array<juce::var> items;
-
-    for (const auto& text : strings)
-        items.add (text);
-
-    return items;
-}
-
-juce::var intArrayToVar (const std::vector<int>& values)
-{
-    juce::Array<juce::var> items;
-
-    for (const auto value : values)
-        items.add (value);
-
-    return items;
 }
 
 struct InputClipTotals
@@ -91,7 +72,7 @@ void addRequestSummary (juce::var& object, const GenerationRequest& request, AiM
     set (object, "keyRoot", music.keyRoot);
     set (object, "scale", music.scale);
     set (object, "keySource", music.keySource);
-    set (object, "allowedPitchClasses", intArrayToVar (music.allowedPitchClasses));
+    set (object, "allowedPitchClasses", intVectorToVar (music.allowedPitchClasses));
     set (object, "allowedPitchClassCount", static_cast<int> (music.allowedPitchClasses.size()));
     set (object, "hasChordProgression", music.chordProgression.trim().isNotEmpty());
     set (object, "hostBpm", host.bpm);
