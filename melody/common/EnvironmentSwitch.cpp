@@ -1,11 +1,15 @@
 #include "melody/common/EnvironmentSwitch.h"
 
-#include <juce_core/juce_core.h>
-
 #include <cstdlib>
 
 namespace tavo::melody
 {
+juce::String environmentText (const char* name)
+{
+    const char* value = std::getenv (name);
+    return value == nullptr ? juce::String() : juce::String::fromUTF8 (value).trim();
+}
+
 bool environmentSwitchIsOn (const char* name)
 {
     return detail::isSwitchValueOn (std::getenv (name));

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 namespace tavo::melody
 {
+// The environment variable's value, trimmed; empty when unset.
+juce::String environmentText (const char* name);
+
 // True when the environment variable `name` is set to "1", "true", "yes" or
 // "on" (any case, blanks around it ignored).
 bool environmentSwitchIsOn (const char* name);

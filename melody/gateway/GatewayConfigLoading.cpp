@@ -2,6 +2,7 @@
 
 #include "melody/account/AccountSessionStore.h"
 #include "melody/account/CredentialProbeClient.h"
+#include "melody/common/EnvironmentSwitch.h"
 #include "melody/common/JsonInputGuard.h"
 #include "melody/gateway/ReplayCache.h"
 #include "melody/gateway/detail/GatewayConfigLoadingDetail.h"
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -50,12 +50,6 @@ std::int64_t leadingInteger (const juce::String& text)
         value = value > limit ? limit * 10 : value * 10 + (utf8[at] - '0');
 
     return negative ? -value : value;
-}
-
-juce::String environmentText (const char* name)
-{
-    const char* value = std::getenv (name);
-    return value == nullptr ? juce::String() : juce::String::fromUTF8 (value).trim();
 }
 
 bool isEmptyFile (const juce::File& file)

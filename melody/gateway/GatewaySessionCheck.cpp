@@ -1,6 +1,7 @@
 #include "melody/gateway/GatewaySessionCheck.h"
 
 #include "melody/account/AccountSession.h"
+#include "melody/common/EnvironmentSwitch.h"
 #include "melody/common/JsonInputGuard.h"
 #include "melody/common/Utf8.h"
 #include "melody/gateway/ChatRequest.h"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 
 namespace tavo::melody
@@ -68,12 +68,6 @@ juce::String credentialSourceLabel (const AiGatewayConfig& config, const ConfigF
 bool isMissingLabel (const juce::String& label)
 {
     return label.startsWith ("missing");
-}
-
-juce::String environmentApiKey()
-{
-    const char* value = std::getenv ("TAVO_MELODY_AI_API_KEY");
-    return value == nullptr ? juce::String() : juce::String::fromUTF8 (value).trim();
 }
 
 bool holdsDataArray (const juce::String& text)
@@ -134,7 +128,7 @@ AiGatewaySessionStatus verifyAiGatewaySession (const juce::File& file, AiGateway
 {
     const auto resolvedFile = file.getFullPathName().isEmpty() ? getDefaultAiGatewayConfigFile() : file;
     const auto facts = inspectConfigFile (resolvedFile);
-    const auto environmentKey = environmentApiKey();
+    const auto environmentKey = environmentText ("TAVO_MELODY_AI_API_KEY");
     const auto config = loadAiGatewayConfig (file, stop);
 
     AiGatewaySessionStatus status;

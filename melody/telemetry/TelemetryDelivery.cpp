@@ -2,10 +2,10 @@
 
 #include "melody/account/AccountServiceHttp.h"
 #include "melody/common/CurlTransfer.h"
+#include "melody/common/EnvironmentSwitch.h"
 #include "melody/common/JsonInputGuard.h"
 #include "melody/common/JsonText.h"
 #include "melody/gateway/GatewayConfigLoading.h"
-#include "melody/gateway/GatewayTransport.h"
 #include "melody/telemetry/TelemetryConsent.h"
 #include "melody/telemetry/detail/TelemetryDeliveryDetail.h"
 
@@ -81,12 +81,6 @@ bool isLoopbackAuthority (const juce::String& authority)
     return (host == "127.0.0.1" || host == "localhost") && isPortText (rest);
 }
 
-juce::String telemetryEndpointOverride()
-{
-    const auto* value = std::getenv (telemetryUrlVariable);
-    return value != nullptr ? juce::String::fromUTF8 (value).trim() : juce::String();
-}
-
 juce::var eventObject (const TavoTelemetryEvent& event)
 {
     auto object = std::make_unique<juce::DynamicObject>();
@@ -116,27 +110,37 @@ juce::String bodyFor (const TavoTelemetryConfig& config, const std::vector<TavoT
 
 // What the transport saw: the status, the answer or failure text, and
 // whether the transfer itself failed.
-AiGatewayHttpResult postWithCurl (const TavoTelemetryHttpRequest& request)
+struct TelemetryTransfer
 {
-    AiGatewayHttpRequest transfer;
-    transfer.url = request.url;
-    transfer.headers = request.headers;
-    transfer.body = request.body;
-    transfer.timeoutMs = request.timeoutMs;
-    transfer.cancelFlag = std::make_shared<std::atomic<bool>> (false);
+    std::int32_t status = 0;
+    juce::String text;
+    bool failed = false;
+};
 
-    // The shared transport aborts on its flag from the progress callback; a
-    // stop already requested sets it at once.
-    const std::stop_callback abortOnStop (request.stop, [flag = transfer.cancelFlag] { flag->store (true); });
+TelemetryTransfer postWithCurl (const TavoTelemetryHttpRequest& request)
+{
+    const auto limits = detail::telemetryTransferLimits();
+    const auto timeouts = detail::curlTimeoutsFor (request.timeoutMs, limits);
 
-    auto result = detail::performWithCurl (transfer, true, detail::telemetryTransferLimits());
+    CurlTransferRequest transfer;
+    transfer.url = request.url.toStdString();
+    transfer.headerLines = curlHeaderLines (request.headers);
+    transfer.body = request.body.toStdString();
+    transfer.post = true;
+    transfer.totalTimeoutMs = timeouts.totalMs;
+    transfer.connectTimeoutMs = timeouts.connectMs;
+    transfer.maxResponseBytes = limits.maxResponseBytes;
+    transfer.abortRequested = [&stop = request.stop] { return stop.stop_requested(); };
 
-    if (! result.failed)
-        return result;
+    const auto outcome = performCurlTransfer (transfer);
 
-    result.text = isGatewayResponseOverflow (result) ? juce::String (detail::telemetryResponseOverflowText)
-                                                     : detail::withoutTransferDiagnostic (result.text);
-    return result;
+    if (outcome.handleFailed)
+        return { 0, "libcurl initialization failed", true };
+
+    if (! outcome.failed)
+        return { outcome.status, juce::String::fromUTF8 (outcome.body.data(), static_cast<int> (outcome.body.size())), false };
+
+    return { outcome.status, outcome.overflow ? juce::String (detail::telemetryResponseOverflowText) : outcome.errorText, true };
 }
 
 // The worker is made on first use. What a running post touches with static
@@ -168,9 +172,31 @@ OwnedAsyncWorker& telemetryWorker()
     return worker;
 }
 
-bool hasTypedEvent (const std::vector<TavoTelemetryEvent>& events)
+// The "received" count of a 2xx answer: its integer value when the answer is
+// a JSON object holding a whole number there, else -1.
+std::int64_t receivedCountOf (const juce::String& answer)
 {
-    return std::any_of (events.begin(), events.end(), [] (const auto& event) { return event.type.trim().isNotEmpty(); });
+    const auto parsed = parseGuardedJson (answer);
+    const auto* object = parsed.getDynamicObject();
+
+    if (object == nullptr || parsed.isArray())
+        return -1;
+
+    const auto& received = object->getProperty ("received");
+
+    if (received.isInt() || received.isInt64())
+        return static_cast<juce::int64> (received);
+
+    // A whole number written with a fraction or exponent still counts.
+    if (received.isDouble())
+    {
+        const auto value = static_cast<double> (received);
+
+        if (std::isfinite (value) && value == std::floor (value) && std::abs (value) < 9.0e15)
+            return static_cast<std::int64_t> (value);
+    }
+
+    return -1;
 }
 
 bool postToWorkerCounted (OwnedAsyncWorker::Task task)
@@ -251,31 +277,6 @@ TavoTelemetryHttpRequest buildTelemetryHttpRequest (const TavoTelemetryConfig& c
     return request;
 }
 
-std::int64_t receivedCountOf (const juce::String& answer)
-{
-    const auto parsed = parseGuardedJson (answer);
-    const auto* object = parsed.getDynamicObject();
-
-    if (object == nullptr || parsed.isArray())
-        return -1;
-
-    const auto& received = object->getProperty ("received");
-
-    if (received.isInt() || received.isInt64())
-        return static_cast<juce::int64> (received);
-
-    // A whole number written with a fraction or exponent still counts.
-    if (received.isDouble())
-    {
-        const auto value = static_cast<double> (received);
-
-        if (std::isfinite (value) && value == std::floor (value) && std::abs (value) < 9.0e15)
-            return static_cast<std::int64_t> (value);
-    }
-
-    return -1;
-}
-
 bool postToTelemetryWorker (OwnedAsyncWorker::Task task)
 {
     return telemetryWorker().post (std::move (task));
@@ -310,7 +311,7 @@ TavoTelemetryConfig telemetryConfigForGatewayConfig (const AiGatewayConfig& conf
     TavoTelemetryConfig result;
     result.endpoint = detail::defaultTelemetryEndpoint();
 
-    if (const auto chosen = telemetryEndpointOverride(); detail::isAcceptedTelemetryEndpointOverride (chosen))
+    if (const auto chosen = environmentText (telemetryUrlVariable); detail::isAcceptedTelemetryEndpointOverride (chosen))
         result.endpoint = chosen;
 
     result.accessToken = config.accountToken.trim();
@@ -356,7 +357,7 @@ TavoTelemetryHttpResult postTavoTelemetryEvents (const TavoTelemetryConfig& conf
         return result;
     }
 
-    if (const auto received = detail::receivedCountOf (transfer.text); received != sent)
+    if (const auto received = receivedCountOf (transfer.text); received != sent)
     {
         result.success = false;
         result.message = "Telemetry server received " + juce::String (std::max<std::int64_t> (received, 0)) + " of "
@@ -369,7 +370,7 @@ TavoTelemetryHttpResult postTavoTelemetryEvents (const TavoTelemetryConfig& conf
 bool postTavoTelemetryEventsAsync (TavoTelemetryConfig config, std::vector<TavoTelemetryEvent> events)
 {
     if (! config.enabled || ! isTavoTelemetryConsentEnabled() || ! hasTavoTelemetryCredential (config)
-        || ! hasTypedEvent (events))
+        || detail::countTypedEvents (events) == 0)
         return false;
 
     return postToWorkerCounted ([config = std::move (config), events = std::move (events)] (std::stop_token stop)

@@ -37,10 +37,6 @@ TavoTelemetryHttpRequest buildTelemetryHttpRequest (const TavoTelemetryConfig& c
                                                     const std::vector<TavoTelemetryEvent>& events,
                                                     std::stop_token stop);
 
-// The "received" count of a 2xx answer: its integer value when the answer is
-// a JSON object holding a whole number there, else -1.
-std::int64_t receivedCountOf (const juce::String& answer);
-
 // Queues a task behind the posts already waiting on the telemetry worker
 // (tests use it to wait for the worker to drain). Same refusal rules as a post.
 bool postToTelemetryWorker (OwnedAsyncWorker::Task task);
