@@ -1,10 +1,7 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 // Limits and checks of the saved state, visible to tests.
 namespace tavo::melody::detail

@@ -282,9 +282,6 @@ const juce::String& TavoMelodyAudioProcessorEditor::feedbackFormUrl()
     return address;
 }
 
-void TavoMelodyAudioProcessorEditor::mouseDown (const juce::MouseEvent&) {}
-void TavoMelodyAudioProcessorEditor::mouseDrag (const juce::MouseEvent&) {}
-
 void TavoMelodyAudioProcessorEditor::setStatus (const juce::String& text)
 {
     statusLabel.setText (text, juce::dontSendNotification);

@@ -50,8 +50,6 @@ public:
     explicit TavoMelodyAudioProcessorEditor (TavoMelodyAudioProcessor& owner);
     ~TavoMelodyAudioProcessorEditor() override;
 
-    void mouseDown (const juce::MouseEvent&) override;
-    void mouseDrag (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
     bool isInterestedInFileDrag (const juce::StringArray& files) override;

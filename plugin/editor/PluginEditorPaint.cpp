@@ -30,11 +30,6 @@ void lineAlongTop (juce::Graphics& g, juce::Rectangle<int> r)
     g.fillRect (r.getX(), r.getY(), r.getWidth(), 1);
 }
 
-RectF insetHalf (RectF r)
-{
-    return { r.getX() + 0.5f, r.getY() + 0.5f, std::max (0.0f, r.getWidth() - 1.0f), std::max (0.0f, r.getHeight() - 1.0f) };
-}
-
 void drawMaterialPanel (juce::Graphics& g, RectF r, juce::Colour accent)
 {
     g.setColour (TavoColors::ink.withAlpha ((juce::uint8) 0x29));
@@ -116,7 +111,7 @@ float drawCardFrame (juce::Graphics& g, juce::Rectangle<int> r, float headerHeig
     g.setColour (TavoColors::paperDeep);
     g.fillRect (rf);
     g.setColour (TavoColors::line);
-    g.drawRect (insetHalf (rf), 1.0f);
+    g.drawRect (rf.reduced (0.5f), 1.0f);
     g.setColour (TavoColors::plate);
     g.fillRect (RectF { rf.getX(), rf.getY(), rf.getWidth(), c });
     g.setColour (TavoColors::line);
@@ -157,7 +152,7 @@ void drawFirstRunCard (juce::Graphics& g, int w, int h)
         g.drawRect (row.toFloat(), 1.0f);
         g.setColour (TavoColors::ink);
         g.setFont (uiFont (12.0f, 1));
-        g.drawFittedText (utf8 (step), detail::reducedBy (row, 12, 4), juce::Justification::centredLeft, 1);
+        g.drawFittedText (utf8 (step), row.reduced (12, 4), juce::Justification::centredLeft, 1);
     }
 
     k.removeFromTop (10);
@@ -327,7 +322,7 @@ void TavoMelodyAudioProcessorEditor::paint (juce::Graphics& g)
         g.setColour (TavoColors::paperDeep);
         g.fillRect (strip);
         g.setColour (TavoColors::line);
-        g.drawRect (insetHalf (strip.toFloat()), 1.0f);
+        g.drawRect (strip.toFloat().reduced (0.5f), 1.0f);
         if (! candidateSelector.isVisible())
         {
             const juce::Rectangle<int> t { strip.getX() + 10, strip.getY() + 4, std::max (0, strip.getWidth() - 20),
@@ -389,7 +384,7 @@ void TavoMelodyAudioProcessorEditor::paint (juce::Graphics& g)
         g.setColour (TavoColors::screen);
         g.fillRect (backdrop);
         g.setColour (TavoColors::line);
-        g.drawRect (insetHalf (backdrop.toFloat()), 1.0f);
+        g.drawRect (backdrop.toFloat().reduced (0.5f), 1.0f);
         g.setColour (TavoColors::brass);
         g.fillRect (backdrop.withHeight (std::min (3, backdrop.getHeight())));
         int lit = 0;
@@ -415,7 +410,7 @@ void TavoMelodyAudioProcessorEditor::paintMidiStage (juce::Graphics& g) const
     g.setColour (TavoColors::screen);
     g.fillRect (frame.stage);
     g.setColour (TavoColors::line);
-    g.drawRect (insetHalf (frame.stage), 1.0f);
+    g.drawRect (frame.stage.reduced (0.5f), 1.0f);
 
     g.setColour (TavoColors::screenInk.withAlpha ((juce::uint8) 0x17));
     for (const int x : frame.gridXs)

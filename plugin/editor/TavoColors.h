@@ -24,10 +24,4 @@ inline const juce::Colour brass { 0xFF8C6F3E };
 inline const juce::Colour rust { 0xFFAC4B2C };
 inline const juce::Colour keyboardWhite { 0xFFF6F4EC };
 inline const juce::Colour keyboardBlack { 0xFF1C1B14 };
-
-// The colour with its alpha byte replaced.
-inline juce::Colour withAlphaByte (juce::Colour colour, juce::uint8 alpha)
-{
-    return colour.withAlpha (alpha);
-}
 } // namespace TavoColors

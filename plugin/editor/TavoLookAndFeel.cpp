@@ -27,23 +27,9 @@ juce::Font cjkSystemFont (const juce::String& family, float height, int style)
     return juce::Font (family, height, style);
 }
 
-float limited (float value, float low, float high)
-{
-    if (value < low)
-        return low;
-    if (value > high)
-        return high;
-    return value;
-}
-
 bool isHeaderButtonName (const juce::String& name)
 {
     return name == "PrivacyButton" || name == "FeedbackButton" || name == "OnboardingButton";
-}
-
-juce::Rectangle<float> outlineRect (float w, float h)
-{
-    return { 0.5f, 0.5f, std::max (0.0f, w - 1.0f), std::max (0.0f, h - 1.0f) };
 }
 
 // Stores a text colour on the button; JUCE repaints it once more when the
@@ -153,13 +139,13 @@ float TavoLookAndFeel::textButtonFontHeight (ButtonClass buttonClass, int button
         case ButtonClass::whiteKey:
         case ButtonClass::blackKey:   return 9.5f;
         case ButtonClass::mode:       return 11.5f;
-        case ButtonClass::generate:   return limited (0.34f * h, 13.0f, 14.5f);
+        case ButtonClass::generate:   return juce::jlimit (13.0f, 14.5f, 0.34f * h);
         case ButtonClass::import:
-        case ButtonClass::exportClip: return limited (0.31f * h, 11.5f, 13.0f);
+        case ButtonClass::exportClip: return juce::jlimit (11.5f, 13.0f, 0.31f * h);
         case ButtonClass::header:
         case ButtonClass::other:      break;
     }
-    return limited (0.36f * h, 10.5f, 12.5f);
+    return juce::jlimit (10.5f, 12.5f, 0.36f * h);
 }
 
 juce::Colour TavoLookAndFeel::brightened (juce::Colour colour, float amount)
@@ -208,7 +194,7 @@ void TavoLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& but
         g.setColour (fill);
         g.fillRect (face);
         g.setColour (outline);
-        g.drawRect (outlineRect (w, h), thickness);
+        g.drawRect (juce::Rectangle<float> (w, h).reduced (0.5f), thickness);
         storeTextColour (button, juce::TextButton::textColourOffId, text);
         storeTextColour (button, juce::TextButton::textColourOnId, text);
         return;
@@ -224,7 +210,7 @@ void TavoLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& but
         g.setColour (fill);
         g.fillRect (juce::Rectangle<float> { 0.0f, 0.0f, w, h });
         g.setColour (TavoColors::line);
-        g.drawRect (outlineRect (w, h), 1.0f);
+        g.drawRect (juce::Rectangle<float> (w, h).reduced (0.5f), 1.0f);
         storeTextColour (button, juce::TextButton::textColourOffId, on ? TavoColors::chrome : TavoColors::inkSoft);
         storeTextColour (button, juce::TextButton::textColourOnId, TavoColors::chrome);
         return;
@@ -335,7 +321,7 @@ void TavoLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bo
 
     const bool focused = box.hasKeyboardFocus (true);
     g.setColour (focused ? TavoColors::indigo : TavoColors::line);
-    g.drawRect (outlineRect ((float) width, (float) height), focused ? 2.0f : 1.0f);
+    g.drawRect (juce::Rectangle<float> ((float) width, (float) height).reduced (0.5f), focused ? 2.0f : 1.0f);
 
     const auto cx = (float) buttonX + (float) buttonW * 0.5f;
     const auto cy = (float) buttonY + (float) buttonH * 0.46f;

@@ -4,16 +4,11 @@
 
 namespace tavo::melody::detail
 {
-juce::Rectangle<int> reducedBy (juce::Rectangle<int> r, int dx, int dy)
-{
-    return { r.getX() + dx, r.getY() + dy, std::max (0, r.getWidth() - 2 * dx), std::max (0, r.getHeight() - 2 * dy) };
-}
-
 namespace
 {
 juce::Rectangle<int> panelInner (juce::Rectangle<int> panel)
 {
-    auto inner = reducedBy (panel, 10, 8);
+    auto inner = panel.reduced (10, 8);
     inner.removeFromTop (24);
     return inner;
 }
@@ -35,7 +30,7 @@ EditorLayout layoutEditor (juce::Rectangle<int> bounds)
     l.statusBar = b.removeFromBottom (24);
     l.body = b;
 
-    auto t = reducedBy (l.toolbar, 10, 7);
+    auto t = l.toolbar.reduced (10, 7);
     l.logo = t.removeFromLeft (36);
     t.removeFromLeft (8);
     l.title = t.removeFromLeft (228);
@@ -49,7 +44,7 @@ EditorLayout layoutEditor (juce::Rectangle<int> bounds)
     l.tierCaption = t.removeFromRight (34);
     l.hostInfo = t;
 
-    auto c = reducedBy (l.body, 8, 8);
+    auto c = l.body.reduced (8, 8);
     l.contextPanel = c.removeFromLeft (224);
     c.removeFromLeft (8);
     l.intentPanel = c.removeFromRight (306);
@@ -158,8 +153,8 @@ HeaderLayout layoutHeader (juce::Rectangle<int> header)
 StatusBarLayout layoutStatusBar (juce::Rectangle<int> statusBar)
 {
     StatusBarLayout result;
-    auto s = reducedBy (statusBar, 12, 0);
-    result.retryButton = reducedBy (s.removeFromRight (64), 0, 1);
+    auto s = statusBar.reduced (12, 0);
+    result.retryButton = s.removeFromRight (64).reduced (0, 1);
     s.removeFromRight (8);
     result.statusLabel = s;
     return result;
@@ -169,17 +164,17 @@ OnboardingLayout layoutOnboarding (juce::Rectangle<int> bounds)
 {
     OnboardingLayout result;
     result.backdrop = bounds;
-    auto a = reducedBy (bounds, 16, 16);
+    auto a = bounds.reduced (16, 16);
     const auto footer = a.removeFromBottom (52);
     const auto pageHeader = a.removeFromTop (52);
     result.browser = a;
 
-    auto h = reducedBy (pageHeader, 12, 7);
+    auto h = pageHeader.reduced (12, 7);
     h.removeFromLeft (90);
     result.titleLabel = h.removeFromLeft (230);
     result.bodyLabel = h;
 
-    auto f = reducedBy (footer, 12, 7);
+    auto f = footer.reduced (12, 7);
     auto group = f.removeFromRight (510);
     result.importButton = group.removeFromLeft (150);
     group.removeFromLeft (8);

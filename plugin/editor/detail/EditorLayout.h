@@ -22,9 +22,6 @@ struct EditorLayout
 
 EditorLayout layoutEditor (juce::Rectangle<int> bounds);
 
-// (x + dx, y + dy, max (0, w - 2 dx), max (0, h - 2 dy)).
-juce::Rectangle<int> reducedBy (juce::Rectangle<int> r, int dx, int dy);
-
 // The optional intent selectors in the order they fill the rows.
 enum class IntentSelector
 {
