@@ -231,7 +231,6 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
     audioProcessor.addChangeListener (this);
     applyUiStateFromProcessor();
     updateCandidateBrowser();
-    refreshExportButtonState();
     updateModeRailState();
     updateIntentControlVisibility();
     restoreFixedSize();
@@ -387,7 +386,6 @@ void TavoMelodyAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadca
     updateCandidateBrowser();
     exportedFilePath.clear();
     exportedCandidateKey.clear();
-    refreshExportButtonState();
     updateModeRailState();
     restoreFixedSize();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CandidateSummaries.h"
 #include "OnboardingBrowser.h"
 #include "StagePreview.h"
 #include "TavoLookAndFeel.h"
@@ -237,8 +238,7 @@ private:
     tavo::melody::MidiStagePreview stagePreview;
 
     juce::String sessionSource { "missing" };
-    bool quotaAvailable = false;
-    std::int32_t quotaRemaining = 0, quotaTotal = 0;
+    tavo::melody::AccountQuotaDisplay accountQuota;
     bool sessionReachable = false, cloudAvailable = false, accountSession = false;
     int sessionRefreshTicks = 0;
 

@@ -6,9 +6,11 @@
 #include "melody/account/AccountSessionStore.h"
 #include "melody/common/Utf8.h"
 #include "melody/gateway/GatewayConfigLoading.h"
+#include "melody/request/WorkbenchRequestInput.h"
 
 #include <exception>
 
+using tavo::melody::currentWallClockMilliseconds;
 using tavo::melody::utf8;
 
 namespace
@@ -25,11 +27,6 @@ using EditorPointer = juce::Component::SafePointer<Editor>;
 constexpr std::int64_t connectLifetimeMs = 900000;
 // Timer ticks (250 ms) between the end of one poll and the start of the next.
 constexpr int ticksBetweenPolls = 40;
-
-std::int64_t nowMs()
-{
-    return juce::Time::currentTimeMillis();
-}
 
 tavo::melody::MelodyConnectStartResult failedStart (const juce::String& error)
 {
@@ -154,7 +151,7 @@ void TavoMelodyAudioProcessorEditor::applyConnectStartResult (const tavo::melody
     }
     pendingConnectCode = start.pollKey;
     connectPollTicks = 0;
-    connectDeadlineMs = nowMs() + connectLifetimeMs;
+    connectDeadlineMs = currentWallClockMilliseconds() + connectLifetimeMs;
     openLoginUrlHook (start.loginUrl);
     setStatus (utf8 ("正在打开 Tavo 账号登录页 · 浏览器完成后回到插件继续授权"));
 }
@@ -164,7 +161,7 @@ void TavoMelodyAudioProcessorEditor::stepAccountConnect()
     if (pendingConnectCode.isEmpty())
         return;
 
-    if (nowMs() >= connectDeadlineMs)
+    if (currentWallClockMilliseconds() >= connectDeadlineMs)
     {
         pendingConnectCode.clear();
         connectPollTicks = 0;
@@ -199,7 +196,7 @@ void TavoMelodyAudioProcessorEditor::stepAccountConnect()
             outcome.result.keepPolling = true;
             outcome.result.transientError = true;
         }
-        if (! stop.stop_requested() && outcome.result.activated && outcome.result.session.isUsableForGateway (nowMs()))
+        if (! stop.stop_requested() && outcome.result.activated && outcome.result.session.isUsableForGateway (currentWallClockMilliseconds()))
             outcome.saved = tavo::melody::persistMelodyOwnedAccountSession (
                 outcome.result.session, accountSessionLockWait);
 
@@ -218,7 +215,7 @@ void TavoMelodyAudioProcessorEditor::applyConnectPollOutcome (const ConnectPollO
     connectTaskInFlight.store (false);
     const auto& result = outcome.result;
 
-    if (result.activated && result.session.isUsableForGateway (nowMs()))
+    if (result.activated && result.session.isUsableForGateway (currentWallClockMilliseconds()))
     {
         pendingConnectCode.clear();
         if (! outcome.saved)

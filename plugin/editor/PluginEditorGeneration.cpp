@@ -7,17 +7,16 @@
 #include "melody/gateway/GatewayConfigLoading.h"
 #include "melody/gateway/GenerationCall.h"
 #include "melody/gateway/ModelTiers.h"
-#include "melody/midi/MidiClipMetrics.h"
 #include "melody/request/Operations.h"
 #include "melody/request/RequestIdentity.h"
 #include "melody/request/RequestValidation.h"
+#include "melody/request/WorkbenchRequestInput.h"
 #include "melody/telemetry/TavoStructuredLog.h"
 #include "melody/telemetry/TelemetryConsent.h"
 #include "melody/telemetry/TelemetryDelivery.h"
 #include "melody/telemetry/TelemetryEventData.h"
 
 #include <algorithm>
-#include <set>
 #include <utility>
 
 using tavo::melody::utf8;
@@ -26,20 +25,6 @@ namespace tml = tavo::melody;
 namespace
 {
 using Editor = TavoMelodyAudioProcessorEditor;
-
-std::int64_t nowMs()
-{
-    return juce::Time::currentTimeMillis();
-}
-
-juce::String summaryOf (const tml::MidiCandidate& candidate)
-{
-    auto text = tml::formatMidiMetricSummary (tml::analyzeMidiClip (candidate.midi));
-    const auto metadata = tml::formatGenerationMetadataSummary (candidate.generation);
-    if (metadata.isNotEmpty())
-        text << utf8 (" · ") << metadata;
-    return text;
-}
 
 // The error code a failed generation is logged with.
 juce::String structuredGenerationErrorCode (const tml::AiGatewayGenerateResult& result)
@@ -103,7 +88,7 @@ struct GenerationTask
 private:
     static tml::TavoStructuredLog& structuredLog() { return tml::defaultTavoStructuredLog(); }
 
-    std::int64_t duration() const { return std::max<std::int64_t> (0, nowMs() - startMs); }
+    std::int64_t duration() const { return std::max<std::int64_t> (0, tml::currentWallClockMilliseconds() - startMs); }
 
     bool stopped (const std::stop_token& stop) const
     {
@@ -138,7 +123,7 @@ private:
         if (! claimed)
             return;
         if (accepted)
-            lifecycle->startMs.store (nowMs());
+            lifecycle->startMs.store (tml::currentWallClockMilliseconds());
         else
             lifecycle->sessionStarted.store (false);
     }
@@ -246,7 +231,7 @@ void TavoMelodyAudioProcessorEditor::candidateChosen()
     if (index < 0)
         return;
     const auto& candidate = candidateSession.candidates[(size_t) index];
-    setStatus (utf8 ("已选择：") + candidate.title + utf8 (" · ") + summaryOf (candidate));
+    setStatus (utf8 ("已选择：") + candidate.title + utf8 (" · ") + tml::formatCandidateStatusSummary (candidate));
     if (tml::isTavoTelemetryConsentEnabled())
         postTelemetryEventsWithSession ({ { "melody_candidate_selected",
                                             tml::buildTavoMelodyCandidateSelectedTelemetryData (v - 1, candidate) } });
@@ -260,67 +245,17 @@ void TavoMelodyAudioProcessorEditor::showSelectionChange()
     repaint();
 }
 
+// The preview holds the selected clip's analysis: every caller has just
+// rebuilt it for the current selection.
 void TavoMelodyAudioProcessorEditor::refreshExportButtonState()
 {
-    const int index = selectedCandidateIndex();
-    exportButton.setEnabled (index >= 0 && tavo::melody::analyzeMidiClip (candidateSession.candidates[(size_t) index].midi).noteOns > 0);
-    if (getWidth() != 1180 || getHeight() != 672)
-    {
-        setBounds (getX(), getY(), 1180, 672);
-        resized();
-        repaint();
-    }
+    exportButton.setEnabled (stagePreview.valid && stagePreview.metrics.noteOns > 0);
+    restoreFixedSize();
 }
 
 void TavoMelodyAudioProcessorEditor::refreshUsageDisplay()
 {
-    juce::String text;
-    if (candidateSession.candidates.empty())
-    {
-        text = utf8 ("本次会话用量：暂无");
-    }
-    else
-    {
-        std::set<juce::String> counted;
-        juce::int64 tokens = 0, latency = 0;
-        bool tokensSeen = false, latencySeen = false;
-        for (const auto& candidate : candidateSession.candidates)
-        {
-            const auto& g = candidate.generation;
-            if (g.totalTokens < 0 && g.promptTokens < 0 && g.completionTokens < 0 && g.elapsedMs < 0)
-                continue;
-            auto key = g.requestId.trim();
-            if (key.isEmpty())
-                key = g.requestFingerprint.trim();
-            if (key.isEmpty())
-                key = candidate.id.trim();
-            if (key.isEmpty() || ! counted.insert (key).second)
-                continue;
-            if (g.totalTokens >= 0)
-            {
-                tokens += g.totalTokens;
-                tokensSeen = true;
-            }
-            else if (g.promptTokens >= 0 || g.completionTokens >= 0)
-            {
-                tokens += std::max (0, g.promptTokens) + std::max (0, g.completionTokens);
-                tokensSeen = true;
-            }
-            if (g.elapsedMs >= 0)
-            {
-                latency += g.elapsedMs;
-                latencySeen = true;
-            }
-        }
-        text = tokensSeen ? utf8 ("本次会话已用 ") + juce::String (tokens) + " tokens" : utf8 ("本次会话用量：暂无");
-        if (latencySeen)
-            text << utf8 (" · ") << juce::String (latency) << " ms";
-    }
-    if (quotaAvailable)
-        text << utf8 (" · 账号配额：") << juce::String (quotaRemaining) << "/" << juce::String (quotaTotal);
-    else
-        text << utf8 (" · 账号配额：不可用");
-    usageLabel.setText (text, juce::dontSendNotification);
+    usageLabel.setText (tml::formatSessionUsageLine (candidateSession.candidates, accountQuota), juce::dontSendNotification);
 }
 
 //==============================================================================
@@ -375,7 +310,7 @@ void TavoMelodyAudioProcessorEditor::startAiGeneration()
     task.cancelFlag = cancelFlag;
     task.telemetrySessionId = telemetrySessionId;
     task.lifecycle = telemetryLifecycle;
-    task.startMs = nowMs();
+    task.startMs = tml::currentWallClockMilliseconds();
     task.configLoader = gatewayConfigLoaderHook;
 
     auto& log = tml::defaultTavoStructuredLog();
@@ -463,10 +398,9 @@ void TavoMelodyAudioProcessorEditor::applyGenerationResult (tml::AiGatewayGenera
     updateCandidateBrowser();
     exportedFilePath.clear();
     exportedCandidateKey.clear();
-    refreshExportButtonState();
 
     auto text = utf8 ("已生成 ") + juce::String ((juce::int64) count) + utf8 (" 个 AI MIDI 候选");
     if (const int index = selectedCandidateIndex(); index >= 0)
-        text << utf8 (" · ") << summaryOf (candidateSession.candidates[(size_t) index]);
+        text << utf8 (" · ") << tml::formatCandidateStatusSummary (candidateSession.candidates[(size_t) index]);
     setStatus (text);
 }

@@ -181,7 +181,6 @@ void TavoMelodyAudioProcessorEditor::applyImportOutcome (const MidiImportOutcome
     storeCurrentCandidateSessionToProcessor();
     exportedFilePath.clear();
     exportedCandidateKey.clear();
-    refreshExportButtonState();
     setStatus (utf8 ("已导入 MIDI：") + tavo::melody::formatMidiMetricSummary (outcome.metrics) + utf8 (" · 源素材：")
                + tavo::melody::sourceRoleLabel (outcome.sourceRole) + keyNote);
     if (tavo::melody::isTavoTelemetryConsentEnabled())

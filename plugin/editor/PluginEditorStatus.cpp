@@ -2,6 +2,7 @@
 // editor timer and the usage-statistics switch.
 #include "PluginEditor.h"
 
+#include "melody/account/AccountSession.h"
 #include "melody/common/Utf8.h"
 
 #include "melody/telemetry/TelemetryDelivery.h"
@@ -92,11 +93,9 @@ void TavoMelodyAudioProcessorEditor::applyAiSessionStatusForDisplay (const tavo:
 {
     sessionReachable = status.ready;
     cloudAvailable = status.credentialConfigured || status.ready;
-    accountSession = status.credentialSource == "tavo-account" || status.credentialSource == "tavo-melody-account";
+    accountSession = status.credentialSource == "tavo-account" || status.credentialSource == tavo::melody::ownAccountSessionSource;
     sessionSource = status.credentialSource;
-    quotaAvailable = status.quotaAvailable;
-    quotaRemaining = status.quotaRemaining;
-    quotaTotal = status.quotaTotal;
+    accountQuota = { status.quotaAvailable, status.quotaRemaining, status.quotaTotal };
     refreshUsageDisplay();
     sessionRefreshTicks = 0;
     refreshAccountButtonState();
@@ -128,7 +127,7 @@ void TavoMelodyAudioProcessorEditor::refreshAccountButtonState()
         text = utf8 ("登出");
         if (sessionSource == "tavo-account")
             tooltip = utf8 ("Tavo 账号会话由 Tavo Synth 管理：本机登出请在 Tavo Synth 中退出登录。");
-        else if (sessionSource == "tavo-melody-account")
+        else if (sessionSource == tavo::melody::ownAccountSessionSource)
             tooltip = utf8 ("退出 Tavo Melody 账号会话：清除本机保存的 Melody 授权，不影响 Tavo Synth。");
         else
             tooltip = utf8 ("退出本机 Tavo Melody AI 会话：删除本机会话配置、Keychain 凭据与重放缓存。");
