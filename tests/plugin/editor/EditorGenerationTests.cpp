@@ -205,6 +205,17 @@ TEST_F (EditorGenerationTest, RejectedCredentialShowsAnUnconfirmedSessionAndChec
 {
     auto editor = open();
     auto& e = *editor;
+    // The session check the failure starts answers a moment later: JUCE runs
+    // every waiting message in one step, and an answer already waiting would
+    // replace the failure's status before it could be looked at.
+    gateway.setAnswerer ([] (const RecordedHttpRequest& request) -> std::optional<ScriptedHttpAnswer>
+    {
+        if (request.method != "GET" || request.path != "/v1/models")
+            return std::nullopt;
+        auto answer = ScriptedHttpAnswer::json (200, modelList);
+        answer.delay = 500ms;
+        return answer;
+    });
     gateway.enqueue (ScriptedHttpAnswer::json (401, R"({"error": {"message": "invalid key"}})"));
     const auto checksBefore = sessionChecks();
     const int failed = loggedCount ("generation_failed");
