@@ -99,25 +99,14 @@ MelodyAccountHttpResult send (const MelodyAccountHttpRequest& request, const Mel
 
 MelodyAccountHttpResult performMelodyAccountHttp (const MelodyAccountHttpRequest& request)
 {
-    CurlTransferRequest transfer;
-    transfer.url = request.url.toStdString();
-    transfer.headerLines = curlHeaderLines (request.headers);
-    transfer.body = request.body.toStdString();
-    transfer.post = request.post;
+    auto transfer = curlTransferRequest (request.url, request.headers, request.body, request.post);
     transfer.totalTimeoutMs = clampedAccountTimeoutMs (request.timeoutMs);
     transfer.connectTimeoutMs = accountConnectTimeoutMs;
     transfer.maxResponseBytes = maxAccountResponseBytes;
     transfer.abortRequested = [&stop = request.stop] { return abortMelodyAccountCurl (stop); };
 
-    const auto outcome = performCurlTransfer (transfer);
-
-    if (outcome.handleFailed)
-        return { 0, "libcurl initialization failed", true };
-
-    if (! outcome.failed)
-        return { outcome.status, juce::String::fromUTF8 (outcome.body.data(), static_cast<int> (outcome.body.size())), false };
-
-    return { outcome.status, outcome.overflow ? juce::String (accountResponseOverflowText) : outcome.errorText, true };
+    const auto result = curlTextResult (performCurlTransfer (transfer), accountResponseOverflowText);
+    return { result.status, result.text, result.failed };
 }
 
 juce::String jsonErrorText (const juce::var& answer)

@@ -97,6 +97,26 @@ std::vector<std::string> curlHeaderLines (const juce::String& headers)
     return result;
 }
 
+CurlTransferRequest curlTransferRequest (const juce::String& url, const juce::String& headers, const juce::String& body,
+                                         bool post)
+{
+    CurlTransferRequest transfer;
+    transfer.url = url.toStdString();
+    transfer.headerLines = curlHeaderLines (headers);
+    transfer.body = body.toStdString();
+    transfer.post = post;
+    return transfer;
+}
+
+CurlTextResult curlTextResult (const CurlTransferOutcome& outcome, const juce::String& overflowText)
+{
+    if (outcome.handleFailed)
+        return { 0, "libcurl initialization failed", true };
+    if (! outcome.failed)
+        return { outcome.status, juce::String::fromUTF8 (outcome.body.data(), static_cast<int> (outcome.body.size())), false };
+    return { outcome.status, outcome.overflow ? overflowText : outcome.errorText, true };
+}
+
 CurlTransferOutcome performCurlTransfer (const CurlTransferRequest& transfer)
 {
     initialiseCurlOnce();

@@ -44,6 +44,24 @@ struct CurlTransferOutcome
 // line is trimmed, empty lines are dropped.
 std::vector<std::string> curlHeaderLines (const juce::String& headers);
 
+// A transfer of our HTTP clients, which hold the URL, the header block and
+// the body as JUCE text; time-outs, limit and abort are theirs to fill in.
+CurlTransferRequest curlTransferRequest (const juce::String& url, const juce::String& headers, const juce::String& body,
+                                         bool post);
+
+// How our HTTP clients report an exchange: the status, the answer's text
+// when it completed, else the failure's text ("libcurl initialization
+// failed" when nothing was sent, `overflowText` for an answer past the
+// limit, libcurl's description otherwise), and whether the transfer failed.
+struct CurlTextResult
+{
+    std::int32_t status = 0;
+    juce::String text;
+    bool failed = false;
+};
+
+CurlTextResult curlTextResult (const CurlTransferOutcome& outcome, const juce::String& overflowText);
+
 // libcurl's global initialisation, once per process. performCurlTransfer runs
 // it itself; a caller that must have it done at a known moment (the TLS
 // library registers its exit-time cleanup there) runs it first.

@@ -94,11 +94,7 @@ AiGatewayHttpResult performWithCurl (const AiGatewayHttpRequest& request, bool p
     const auto timeouts = curlTimeoutsFor (request.timeoutMs, limits);
     const auto cancelFlag = request.cancelFlag;
 
-    CurlTransferRequest transfer;
-    transfer.url = request.url.toStdString();
-    transfer.headerLines = curlHeaderLines (request.headers);
-    transfer.body = request.body.toStdString();
-    transfer.post = post;
+    auto transfer = curlTransferRequest (request.url, request.headers, request.body, post);
     transfer.totalTimeoutMs = timeouts.totalMs;
     transfer.connectTimeoutMs = timeouts.connectMs;
     transfer.maxResponseBytes = limits.maxResponseBytes;
@@ -107,15 +103,13 @@ AiGatewayHttpResult performWithCurl (const AiGatewayHttpRequest& request, bool p
     const auto start = std::chrono::steady_clock::now();
     const auto outcome = performCurlTransfer (transfer);
 
-    if (outcome.handleFailed)
-        return { 0, "libcurl initialization failed", true };
-
-    if (! outcome.failed)
-        return { outcome.status, juce::String::fromUTF8 (outcome.body.data(), static_cast<int> (outcome.body.size())), false };
-
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
-    const auto base = outcome.overflow ? juce::String (gatewayResponseOverflowText) : outcome.errorText;
-    return { outcome.status, base + transferDiagnostic (timeouts, static_cast<long long> (elapsed.count())), true };
+    auto result = curlTextResult (outcome, gatewayResponseOverflowText);
+    if (result.failed && ! outcome.handleFailed)
+    {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
+        result.text += transferDiagnostic (timeouts, static_cast<long long> (elapsed.count()));
+    }
+    return { result.status, result.text, result.failed };
 }
 
 juce::String withoutTransferDiagnostic (const juce::String& text)

@@ -108,39 +108,18 @@ juce::String bodyFor (const TavoTelemetryConfig& config, const std::vector<TavoT
     return toJsonText (juce::var (root.release()), { JsonSpacing::multiLine, 15 });
 }
 
-// What the transport saw: the status, the answer or failure text, and
-// whether the transfer itself failed.
-struct TelemetryTransfer
-{
-    std::int32_t status = 0;
-    juce::String text;
-    bool failed = false;
-};
-
-TelemetryTransfer postWithCurl (const TavoTelemetryHttpRequest& request)
+CurlTextResult postWithCurl (const TavoTelemetryHttpRequest& request)
 {
     const auto limits = detail::telemetryTransferLimits();
     const auto timeouts = detail::curlTimeoutsFor (request.timeoutMs, limits);
 
-    CurlTransferRequest transfer;
-    transfer.url = request.url.toStdString();
-    transfer.headerLines = curlHeaderLines (request.headers);
-    transfer.body = request.body.toStdString();
-    transfer.post = true;
+    auto transfer = curlTransferRequest (request.url, request.headers, request.body, true);
     transfer.totalTimeoutMs = timeouts.totalMs;
     transfer.connectTimeoutMs = timeouts.connectMs;
     transfer.maxResponseBytes = limits.maxResponseBytes;
     transfer.abortRequested = [&stop = request.stop] { return stop.stop_requested(); };
 
-    const auto outcome = performCurlTransfer (transfer);
-
-    if (outcome.handleFailed)
-        return { 0, "libcurl initialization failed", true };
-
-    if (! outcome.failed)
-        return { outcome.status, juce::String::fromUTF8 (outcome.body.data(), static_cast<int> (outcome.body.size())), false };
-
-    return { outcome.status, outcome.overflow ? juce::String (detail::telemetryResponseOverflowText) : outcome.errorText, true };
+    return curlTextResult (performCurlTransfer (transfer), detail::telemetryResponseOverflowText);
 }
 
 // The worker is made on first use. What a running post touches with static
