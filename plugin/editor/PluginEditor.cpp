@@ -372,15 +372,9 @@ void TavoMelodyAudioProcessorEditor::storeCurrentCandidateSessionToProcessor()
 
 void TavoMelodyAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    if (generationCancelFlag != nullptr)
-        generationCancelFlag->store (true);
     ++generationRequestId;
     ++importRequestId;
-
-    generationCancelFlag.reset();
-    generating = false;
-    generateButton.setEnabled (cloudAvailable);
-    generateButton.setButtonText (utf8 ("生成 MIDI"));
+    leaveGeneratingState (true);
 
     applyUiStateFromProcessor();
     updateCandidateBrowser();

@@ -156,6 +156,9 @@ private:
     void applyConnectStartResult (const tavo::melody::MelodyConnectStartResult& start);
     void applyConnectPollOutcome (const ConnectPollOutcome& outcome);
     void stopGeneration();
+    // Leaves the generating state (telling the running request to stop when
+    // asked): no flag, and the generate button reads "生成 MIDI" again.
+    void leaveGeneratingState (bool cancelRunningRequest);
     void showSelectionChange();
     void endTelemetrySession();
     void candidateChosen();

@@ -325,24 +325,25 @@ void TavoMelodyAudioProcessorEditor::startAiGeneration()
     if (gatewayWorker.post (std::move (task)))
         return;
 
-    cancelFlag->store (true);
-    generationCancelFlag.reset();
-    generating = false;
-    generateButton.setEnabled (cloudAvailable);
-    generateButton.setButtonText (utf8 ("生成 MIDI"));
+    leaveGeneratingState (true);
     log.recordGenerationFailed (request, tier, "worker_busy", 0, 0);
     setStatus (utf8 ("后台任务繁忙，请稍后再试。"));
 }
 
-void TavoMelodyAudioProcessorEditor::stopGeneration()
+void TavoMelodyAudioProcessorEditor::leaveGeneratingState (bool cancelRunningRequest)
 {
-    if (generationCancelFlag != nullptr)
+    if (cancelRunningRequest && generationCancelFlag != nullptr)
         generationCancelFlag->store (true);
-    ++generationRequestId;
     generationCancelFlag.reset();
     generating = false;
     generateButton.setEnabled (cloudAvailable);
     generateButton.setButtonText (utf8 ("生成 MIDI"));
+}
+
+void TavoMelodyAudioProcessorEditor::stopGeneration()
+{
+    ++generationRequestId;
+    leaveGeneratingState (true);
     setStatus (utf8 ("已停止生成 · 当前请求结果会被忽略"));
 }
 
@@ -350,10 +351,7 @@ void TavoMelodyAudioProcessorEditor::applyMissingCredential (const tml::AiGatewa
 {
     if (generationRequestId.load() != requestId)
         return;
-    generating = false;
-    generateButton.setEnabled (cloudAvailable);
-    generateButton.setButtonText (utf8 ("生成 MIDI"));
-    generationCancelFlag.reset();
+    leaveGeneratingState (false);
     applyAiSessionStatusForDisplay (status);
     setStatus (utf8 ("云端引擎未配置：请先配置本机 AI 会话或恢复 Tavo 会话。"));
 }
@@ -362,10 +360,7 @@ void TavoMelodyAudioProcessorEditor::applyGenerationResult (tml::AiGatewayGenera
 {
     if (generationRequestId.load() != requestId)
         return;
-    generating = false;
-    generateButton.setEnabled (cloudAvailable);
-    generateButton.setButtonText (utf8 ("生成 MIDI"));
-    generationCancelFlag.reset();
+    leaveGeneratingState (false);
 
     if (! result.ok)
     {
