@@ -11,6 +11,7 @@
 #include "melody/common/InterProcessFileLock.h"
 #include "melody/common/Utf8.h"
 #include "support/AccountServiceTestServer.h"
+#include "support/OtherProcessLock.h"
 
 #include <gtest/gtest.h>
 
@@ -297,6 +298,43 @@ TEST_F (EditorAccountTest, SignOutBySourceWithTheHookSucceedingFailingOrMissing)
         EXPECT_EQ (Access::button (*editor, "AccountButton").getButtonText(), c.signedOut ? utf8 ("登录") : utf8 ("登出"));
         pumpPendingMessages();   // the session check after a sign-out answers
     }
+}
+
+TEST_F (EditorAccountTest, ClosingWhileAConnectedSessionWaitsForTheWriteLockIsPrompt)
+{
+    OtherProcessLock other (tavo::melody::detail::accountRefreshLockFolder(), tavo::melody::detail::accountRefreshLockName);
+    ASSERT_TRUE (other.held());
+
+    Access::connectStartHook (*editor) = [] (std::stop_token)
+    {
+        tavo::melody::MelodyConnectStartResult r;
+        r.ok = true;
+        r.pollKey = "ED-5\nsec-5";
+        r.loginUrl = "https://account.example/login";
+        return r;
+    };
+    std::atomic<bool> approved { false };
+    Access::connectPollHook (*editor) = [&approved] (const juce::String&, std::stop_token)
+    {
+        tavo::melody::MelodyConnectPollResult r;
+        r.activated = true;
+        r.session.valid = r.session.activated = r.session.verified = true;
+        r.session.token = "bearer-ed";
+        approved = true;
+        return r;
+    };
+    clickAccount();
+    ASSERT_TRUE (waitForTask());
+    ASSERT_EQ (stepsUntilPoll(), 40);
+
+    // The approved session now waits to be stored under the write lock.
+    ASSERT_TRUE (pumpMessagesUntil ([&approved] { return approved.load(); }));
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    ASSERT_TRUE (Access::connectInFlight (*editor));
+
+    const auto start = std::chrono::steady_clock::now();
+    editor.reset();
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (500));
 }
 
 TEST (AccountSessionWrites, WaitForAnotherProcessOnlyUpToTheLimit)
