@@ -175,7 +175,8 @@ private:
         std::optional<std::size_t> outputLeft;
         if (output.isOpen())
             outputLeft = bytesWaiting (output.get());
-        child.killGroup();
+        if (! run.handsWorkToOwnSession)
+            child.killGroup();
         if (output.isOpen())
             drainOutput (outputLeft.value_or (std::numeric_limits<std::size_t>::max()));
 

@@ -30,6 +30,11 @@ struct BoundedChildRun
     std::chrono::milliseconds timeLimit { 5000 };
     std::chrono::milliseconds killGrace { 1000 }; // time a killed child gets to be collected
     std::stop_token stopToken;
+    // The child hands its work to a process that leaves the group on its own
+    // (a detaching starter such as `setsid --fork`): when the child ends by
+    // itself its group is left alone, since that process may not have left
+    // it yet. A child that is killed still takes its group with it.
+    bool handsWorkToOwnSession = false;
 };
 
 enum class ChildEnd
