@@ -86,6 +86,16 @@ protected:
     }
 
     juce::String status() { return Access::status (*editor); }
+
+    // A registration that succeeded with the given poll key.
+    static tavo::melody::MelodyConnectStartResult registered (const juce::String& pollKey)
+    {
+        tavo::melody::MelodyConnectStartResult r;
+        r.ok = true;
+        r.pollKey = pollKey;
+        r.loginUrl = "https://account.example/login";
+        return r;
+    }
 };
 
 TEST_F (EditorAccountTest, ConnectPendingRateLimitedApprovedAndStored)
@@ -241,14 +251,7 @@ TEST_F (EditorAccountTest, EveryEndOfTheStartTaskClearsTheInFlightMark)
     EXPECT_EQ (status(), utf8 ("账号注册失败 · broken service"));
 
     // Without a browser to open the login page, nothing is pending.
-    Access::connectStartHook (*editor) = [] (std::stop_token)
-    {
-        tavo::melody::MelodyConnectStartResult r;
-        r.ok = true;
-        r.pollKey = "k";
-        r.loginUrl = "https://account.example/login";
-        return r;
-    };
+    Access::connectStartHook (*editor) = [] (std::stop_token) { return registered ("k"); };
     Access::openLoginUrlHook (*editor) = nullptr;
     clickAccount();
     ASSERT_TRUE (waitForTask());
@@ -305,14 +308,7 @@ TEST_F (EditorAccountTest, ClosingWhileAConnectedSessionWaitsForTheWriteLockIsPr
     OtherProcessLock other (tavo::melody::detail::accountRefreshLockFolder(), tavo::melody::detail::accountRefreshLockName);
     ASSERT_TRUE (other.held());
 
-    Access::connectStartHook (*editor) = [] (std::stop_token)
-    {
-        tavo::melody::MelodyConnectStartResult r;
-        r.ok = true;
-        r.pollKey = "ED-5\nsec-5";
-        r.loginUrl = "https://account.example/login";
-        return r;
-    };
+    Access::connectStartHook (*editor) = [] (std::stop_token) { return registered ("ED-5\nsec-5"); };
     std::atomic<bool> approved { false };
     Access::connectPollHook (*editor) = [&approved] (const juce::String&, std::stop_token)
     {
