@@ -8,6 +8,7 @@
 #include "melody/common/InterProcessFileLock.h"
 #include "melody/common/JsonInputGuard.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -29,29 +30,55 @@ AccountSessionItems& accountSessionItemsForTesting()
     return items;
 }
 
+// Takes the process-wide mutex within `wait`, looking at `stop` at least
+// every 20 ms; false when the time is up or a stop was requested.
+bool lockProcessMutex (std::unique_lock<std::timed_mutex>& lock, std::chrono::milliseconds wait, const std::stop_token& stop)
+{
+    if (! stop.stop_possible())
+        return lock.try_lock_for (wait);
+
+    constexpr std::chrono::milliseconds slice { 20 };
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;)
+    {
+        if (stop.stop_requested())
+            return false;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return false;
+        if (lock.try_lock_for (std::min<std::chrono::steady_clock::duration> (left, slice)))
+            return true;
+    }
+}
+
 // Both halves of the write lock: the process-wide mutex (waited for at most
 // 5 s), then the lock shared by the user's processes (waited for without a
-// limit). Released in the opposite order. Users go on only when `held`.
+// limit). Released in the opposite order. Users go on only when `held`. A
+// stop request ends either wait at once, and the lock is not held then.
 class AccountSessionWriteLock
 {
 public:
     // Waits at most 5 s for the process-wide mutex, then without limit for
     // the lock of the user's processes.
-    AccountSessionWriteLock()
+    explicit AccountSessionWriteLock (const std::stop_token& stop)
         : mutexLock (detail::accountRefreshProcessMutex(), std::defer_lock),
           processLock (detail::accountRefreshLockFolder(), detail::accountRefreshLockName)
     {
-        if (mutexLock.try_lock_for (detail::accountRefreshMutexWait))
+        if (! lockProcessMutex (mutexLock, detail::accountRefreshMutexWait, stop))
+            return;
+        if (stop.stop_possible())
+            processLock.acquireWithoutLimit ([&stop] { return stop.stop_requested(); });
+        else
             processLock.acquireWithoutLimit();
     }
 
     // Waits at most `wait` for each half of the lock.
-    explicit AccountSessionWriteLock (std::chrono::milliseconds wait)
+    AccountSessionWriteLock (std::chrono::milliseconds wait, const std::stop_token& stop)
         : mutexLock (detail::accountRefreshProcessMutex(), std::defer_lock),
           processLock (detail::accountRefreshLockFolder(), detail::accountRefreshLockName)
     {
-        if (mutexLock.try_lock_for (wait))
-            processLock.acquire (wait, {});
+        if (lockProcessMutex (mutexLock, wait, stop))
+            processLock.acquire (wait, [&stop] { return stop.stop_requested(); });
     }
 
     AccountSessionWriteLock (const AccountSessionWriteLock&) = delete;
@@ -104,7 +131,7 @@ std::optional<TavoAccountSession> renewOwnSession (const TavoAccountSession& own
                                                    const std::stop_token& stop,
                                                    const MelodyAccountTransport& transport)
 {
-    const AccountSessionWriteLock lock;
+    const AccountSessionWriteLock lock (stop);
 
     if (! lock.held())
         return std::nullopt;
@@ -290,25 +317,26 @@ TavoAccountSession verifyMelodyAccountSession (const TavoAccountSession& session
 
 bool persistMelodyOwnedAccountSession (const TavoAccountSession& session)
 {
-    const AccountSessionWriteLock lock;
+    const AccountSessionWriteLock lock { std::stop_token() };
     return lock.held() && detail::persistMelodyOwnedAccountSessionUnlocked (session);
 }
 
-bool persistMelodyOwnedAccountSession (const TavoAccountSession& session, std::chrono::milliseconds lockWait)
+bool persistMelodyOwnedAccountSession (const TavoAccountSession& session, std::chrono::milliseconds lockWait,
+                                       std::stop_token stop)
 {
-    const AccountSessionWriteLock lock (lockWait);
+    const AccountSessionWriteLock lock (lockWait, stop);
     return lock.held() && detail::persistMelodyOwnedAccountSessionUnlocked (session);
 }
 
 bool deleteMelodyOwnedAccountSession()
 {
-    const AccountSessionWriteLock lock;
+    const AccountSessionWriteLock lock { std::stop_token() };
     return lock.held() && deleteOwnItem();
 }
 
 bool deleteMelodyOwnedAccountSession (std::chrono::milliseconds lockWait)
 {
-    const AccountSessionWriteLock lock (lockWait);
+    const AccountSessionWriteLock lock (lockWait, std::stop_token());
     return lock.held() && deleteOwnItem();
 }
 

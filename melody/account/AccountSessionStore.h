@@ -49,14 +49,17 @@ bool deleteMelodyOwnedAccountSession();
 // The same two, waiting at most `lockWait` for each half of the write lock
 // (the process-wide mutex, then the lock of the user's processes), for
 // callers that must not wait on another process without limit: a sign-out on
-// the message thread, or a task that closing the editor waits for.
-bool persistMelodyOwnedAccountSession (const TavoAccountSession& session, std::chrono::milliseconds lockWait);
+// the message thread, or a task that closing the editor waits for (its stop
+// request ends the wait at once, and nothing is stored then).
+bool persistMelodyOwnedAccountSession (const TavoAccountSession& session, std::chrono::milliseconds lockWait,
+                                       std::stop_token stop = {});
 bool deleteMelodyOwnedAccountSession (std::chrono::milliseconds lockWait);
 
 // The login to use at `nowMs` (epoch milliseconds); the caller tests it with
 // isUsableForGateway. Checks the own session, renews it once when the check
 // fails and it has a refresh token, and falls back to the sibling product's
-// login (checked, never renewed) when the own one is not usable.
+// login (checked, never renewed) when the own one is not usable. A stop
+// request also ends the wait for the write lock: nothing is renewed then.
 TavoAccountSession loadUsableTavoAccountSession (std::int64_t nowMs,
                                                 std::stop_token stop,
                                                 const MelodyAccountTransport& transport);

@@ -57,7 +57,10 @@ juce::String loadGenericPasswordWithProbe (const juce::File& probe,
     const BoundedChildResult result = runBoundedChild (*run);
     if (! result.succeeded())
         return {};
-    return utf8 (result.output).trim();
+    // Checked with its length before any string function sees it: bytes that
+    // are not well-formed UTF-8 are no usable secret.
+    const auto secret = textFromOutside (result.output);
+    return secret ? secret->trim() : juce::String();
 }
 
 bool deleteGenericPasswordWithProbe (const juce::File& probe,

@@ -20,8 +20,9 @@ inline constexpr int credentialProbeTimeoutMs = 5000;
 // file when it is in none of them.
 juce::File findTavoCredentialProbeExecutable();
 
-// The item's secret, trimmed; empty on any failure. A stop request ends the
-// wait at once (the tool is killed).
+// The item's secret, trimmed; empty on any failure, and when the tool's
+// output is not well-formed UTF-8. A stop request ends the wait at once (the
+// tool is killed).
 juce::String loadMacKeychainGenericPasswordBounded (const juce::String& service,
                                                    const juce::String& account,
                                                    int timeoutMs,

@@ -191,11 +191,11 @@ InterProcessLockOutcome InterProcessFileLock::tryAcquire()
     }
 }
 
-InterProcessLockOutcome InterProcessFileLock::acquire (std::chrono::milliseconds timeout, const std::function<bool()>& isCancelled,
-                                                       std::chrono::milliseconds pollInterval)
+InterProcessLockOutcome InterProcessFileLock::acquirePolling (const std::function<bool()>& isCancelled,
+                                                              std::chrono::milliseconds pollInterval,
+                                                              std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::max (timeout, std::chrono::milliseconds (0));
     const auto interval = std::max (pollInterval, std::chrono::milliseconds (1));
 
     for (;;)
@@ -208,14 +208,24 @@ InterProcessLockOutcome InterProcessFileLock::acquire (std::chrono::milliseconds
             return outcome;
 
         const auto now = Clock::now();
-        if (now >= deadline)
+        if (deadline && now >= *deadline)
             return InterProcessLockOutcome::timedOut;
-        std::this_thread::sleep_for (std::min<Clock::duration> (deadline - now, interval));
+        std::this_thread::sleep_for (deadline ? std::min<Clock::duration> (*deadline - now, interval) : Clock::duration (interval));
     }
 }
 
-InterProcessLockOutcome InterProcessFileLock::acquireWithoutLimit()
+InterProcessLockOutcome InterProcessFileLock::acquire (std::chrono::milliseconds timeout, const std::function<bool()>& isCancelled,
+                                                       std::chrono::milliseconds pollInterval)
 {
+    return acquirePolling (isCancelled, pollInterval, std::chrono::steady_clock::now() + std::max (timeout, std::chrono::milliseconds (0)));
+}
+
+InterProcessLockOutcome InterProcessFileLock::acquireWithoutLimit (const std::function<bool()>& isCancelled,
+                                                                   std::chrono::milliseconds pollInterval)
+{
+    if (isCancelled)
+        return acquirePolling (isCancelled, pollInterval, std::nullopt);
+
     if (isHeld())
         return InterProcessLockOutcome::acquired;
     if (! openFolder())

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 // A lock shared by every process of one user: flock on "<name>.lock" in a
 // folder that only the user can write.
@@ -54,8 +55,11 @@ public:
     InterProcessLockOutcome acquire (std::chrono::milliseconds timeout, const std::function<bool()>& isCancelled,
                                      std::chrono::milliseconds pollInterval = std::chrono::milliseconds (10));
 
-    // Waits without a time limit.
-    InterProcessLockOutcome acquireWithoutLimit();
+    // Waits without a time limit. With `isCancelled` it is asked before each
+    // attempt (attempts at most `pollInterval` apart) and ends the wait as
+    // cancelled; without it the wait blocks until the holder lets go.
+    InterProcessLockOutcome acquireWithoutLimit (const std::function<bool()>& isCancelled = {},
+                                                 std::chrono::milliseconds pollInterval = std::chrono::milliseconds (10));
 
     // Removes the lock file and unlocks; nothing when not held.
     void release();
@@ -70,6 +74,8 @@ private:
     enum class Attempt { held, busy, stale, failed };
 
     bool openFolder();
+    InterProcessLockOutcome acquirePolling (const std::function<bool()>& isCancelled, std::chrono::milliseconds pollInterval,
+                                            std::optional<std::chrono::steady_clock::time_point> deadline);
     Attempt attempt (bool wait);
     InterProcessLockOutcome fail (const juce::String& why);
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -103,13 +104,20 @@ void applyAccountSession (AiGatewayConfig& config, std::stop_token stop)
     config.accountQuotaTotal = session.quotaTotal;
 }
 
+// The probe tool first, then the keychain layer in this process; both within
+// the one bound of the probe, so clearing on the message thread never waits
+// on a hung keyring longer than that.
 bool deleteGatewayKeychainItem (const juce::String& service, const juce::String& account)
 {
     if (service.isEmpty() || account.isEmpty())
         return false;
 
-    return deleteMacKeychainGenericPasswordBounded (service, account, credentialProbeTimeoutMs)
-           || detail::deleteGenericPasswordInProcess (service, account);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (credentialProbeTimeoutMs);
+    if (deleteMacKeychainGenericPasswordBounded (service, account, credentialProbeTimeoutMs))
+        return true;
+
+    const auto left = std::chrono::ceil<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+    return left > std::chrono::milliseconds (0) && detail::deleteGenericPasswordInProcess (service, account, left);
 }
 
 bool deleteConfigurationFile (const juce::File& file)
@@ -203,7 +211,8 @@ std::int32_t environmentTimeoutMs (const juce::String& text)
     return clampTimeout (leadingInteger (text));
 }
 
-bool deleteGenericPasswordInProcess (const juce::String& service, const juce::String& account)
+bool deleteGenericPasswordInProcess (const juce::String& service, const juce::String& account,
+                                     std::chrono::milliseconds timeLimit)
 {
     const auto query = keychain::GenericPasswordQuery::fromArguments (service.toRawUTF8(), account.toRawUTF8());
 
@@ -214,7 +223,7 @@ bool deleteGenericPasswordInProcess (const juce::String& service, const juce::St
     if (keychain::disableUserInteraction() != keychain::statusSuccess)
         return false;
 
-    const auto status = keychain::deleteGenericPassword (*query);
+    const auto status = keychain::deleteGenericPassword (*query, timeLimit);
     return status == keychain::statusSuccess || status == keychain::statusItemNotFound;
 }
 } // namespace detail

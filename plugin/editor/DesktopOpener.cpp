@@ -120,6 +120,7 @@ bool launchDesktopOpener (const juce::String& argument)
         detail::BoundedChildRun run;
         run.executable = starter;
         run.arguments = { "--fork", "--", opener.getFullPathName().toStdString(), argument.toStdString() };
+        run.handsWorkToOwnSession = true;
         const auto result = detail::runBoundedChild (run);
         // Lost: collected already by a host that ignores SIGCHLD or reaps every child.
         return result.succeeded() || result.end == detail::ChildEnd::lost;

@@ -198,7 +198,7 @@ void TavoMelodyAudioProcessorEditor::stepAccountConnect()
         }
         if (! stop.stop_requested() && outcome.result.activated && outcome.result.session.isUsableForGateway (currentWallClockMilliseconds()))
             outcome.saved = tavo::melody::persistMelodyOwnedAccountSession (
-                outcome.result.session, accountSessionLockWait);
+                outcome.result.session, accountSessionLockWait, stop);
 
         juce::MessageManager::callAsync ([editor, id, outcome]
         {

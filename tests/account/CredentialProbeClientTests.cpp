@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tavo::melody::test
@@ -74,6 +75,71 @@ TEST (CredentialProbeClient, DeleteAndWriteSucceedOnlyOnExitZero)
     {
         EXPECT_EQ (erase (FakeProbe (body)), expected) << body;
         EXPECT_EQ (save (FakeProbe (body)), expected) << body;
+    }
+}
+
+TEST (CredentialProbeClient, OutputThatIsNotWellFormedUtf8IsNoSecret)
+{
+    // A lone lead byte that JUCE's trim() would take for a blank and step
+    // past the end with; an overlong pair; a stray continuation byte.
+    const std::vector<std::pair<std::string, juce::String>> cases {
+        { "printf '\\351'", "" },
+        { "printf ' key\\351'", "" },
+        { "printf 'a\\300\\200'", "" },
+        { "printf '\\242token'", "" },
+        { "printf ' caf\\303\\251 '", utf8 ("caf\xc3\xa9") },
+    };
+    for (const auto& [body, expected] : cases)
+        EXPECT_EQ (load (FakeProbe (body)), expected) << body;
+}
+
+TEST (CredentialProbeClient, WhatAProbeLeftRunningEndsWithItAndAddsNothingToTheSecret)
+{
+    const FakeProbe probe ("sh -c 'sleep 1; printf garbage' & echo $! > \"$DIR/left\"; printf secret");
+    EXPECT_EQ (load (probe), "secret");
+
+    const auto left = probe.written ("left");
+    ASSERT_TRUE (left.has_value());
+    const pid_t pid = pid_t (std::stol (*left));
+    bool ended = false;
+    for (int i = 0; i < 200 && ! ended; ++i)
+    {
+        ended = ::kill (pid, 0) != 0 || juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString().contains (") Z");
+        std::this_thread::sleep_for (5ms);
+    }
+    EXPECT_TRUE (ended) << "the probe's background process is still running";
+}
+
+TEST (CredentialProbeClient, ProbeCallsSucceedWhenTheHostIgnoresOrReapsSigchld)
+{
+    const FakeProbe probe ("if [ \"$1\" = read ]; then printf token; else cat >/dev/null; fi");
+    const std::vector<std::pair<const char*, struct sigaction>> hosts = [] {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction reaping {};
+        reaping.sa_handler = [] (int) {
+            const int saved = errno;
+            while (::waitpid (-1, nullptr, WNOHANG) > 0) {}
+            errno = saved;
+        };
+        reaping.sa_flags = SA_RESTART;
+        return std::vector<std::pair<const char*, struct sigaction>> { { "ignored", ignore }, { "reaped", reaping } };
+    }();
+    for (const auto& [name, action] : hosts)
+    {
+        struct sigaction previous {};
+        sigaction (SIGCHLD, &action, &previous);
+        int reads = 0, deletes = 0, writes = 0;
+        for (int round = 0; round < 10; ++round)
+        {
+            reads += load (probe) == "token" ? 1 : 0;
+            deletes += erase (probe) ? 1 : 0;
+            writes += save (probe) ? 1 : 0;
+        }
+        sigaction (SIGCHLD, &previous, nullptr);
+        EXPECT_EQ (reads, 10) << name;
+        EXPECT_EQ (deletes, 10) << name;
+        EXPECT_EQ (writes, 10) << name;
     }
 }
 

@@ -81,10 +81,22 @@ TEST_F (LockFolder, CancelEndsTheWaitAndAWaiterGetsTheLockWhenReleased)
     EXPECT_LT (std::chrono::steady_clock::now() - start, 2s);
     canceller.join();
 
+    // Without a time limit, too.
+    cancel = false;
+    std::thread lateCanceller ([&cancel] { std::this_thread::sleep_for (50ms); cancel = true; });
+    EXPECT_EQ (waiter.acquireWithoutLimit ([&cancel] { return cancel.load(); }), Outcome::cancelled);
+    lateCanceller.join();
+
     std::thread releaser ([&holder] { std::this_thread::sleep_for (50ms); holder.release(); });
     EXPECT_EQ (waiter.acquireWithoutLimit(), Outcome::acquired);
     releaser.join();
     EXPECT_TRUE (waiter.lockFile().existsAsFile());
+
+    waiter.release();
+    ASSERT_EQ (holder.tryAcquire(), Outcome::acquired);
+    std::thread secondReleaser ([&holder] { std::this_thread::sleep_for (50ms); holder.release(); });
+    EXPECT_EQ (waiter.acquireWithoutLimit ([] { return false; }), Outcome::acquired);
+    secondReleaser.join();
 }
 
 // Holders remove their file while waiters wait on it: the inode check after

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tavo::melody::test
@@ -190,6 +191,105 @@ TEST (PipedChild, AChildThatIgnoresItsEndIsKilledWithEverythingItStarted)
     EXPECT_LT (std::chrono::steady_clock::now() - began, 1s);
     for (const pid_t pid : pids)
         EXPECT_TRUE (gone (pid)) << pid;
+}
+
+// How a host may treat SIGCHLD: ignore it (the kernel then reaps children at
+// once), ask for no zombies, or reap every child in its own handler. Set for
+// the lifetime of the object, then put back.
+class HostSigchld
+{
+public:
+    enum class Kind { ignored, noZombies, reapingHandler };
+
+    explicit HostSigchld (Kind kind)
+    {
+        struct sigaction action {};
+        sigemptyset (&action.sa_mask);
+        if (kind == Kind::ignored)
+            action.sa_handler = SIG_IGN;
+        else if (kind == Kind::noZombies)
+        {
+            action.sa_handler = SIG_DFL;
+            action.sa_flags = SA_NOCLDWAIT;
+        }
+        else
+        {
+            action.sa_handler = [] (int) {
+                const int saved = errno;
+                while (::waitpid (-1, nullptr, WNOHANG) > 0) {}
+                errno = saved;
+            };
+            action.sa_flags = SA_RESTART;
+        }
+        sigaction (SIGCHLD, &action, &previous);
+    }
+
+    ~HostSigchld() { sigaction (SIGCHLD, &previous, nullptr); }
+    HostSigchld (const HostSigchld&) = delete;
+    HostSigchld& operator= (const HostSigchld&) = delete;
+
+private:
+    struct sigaction previous {};
+};
+
+TEST (BoundedChild, ExitStatusIsLearntWhateverTheHostDoesWithSigchld)
+{
+    using Kind = HostSigchld::Kind;
+    for (const auto kind : { Kind::ignored, Kind::noZombies, Kind::reapingHandler })
+    {
+        SCOPED_TRACE (int (kind));
+        const HostSigchld host (kind);
+        for (int round = 0; round < 10; ++round)
+        {
+            detail::BoundedChildRun run;
+            run.executable = "/bin/sh";
+            run.arguments = { "-c", "printf out; exit 0" };
+            run.captureOutput = true;
+            const auto clean = detail::runBoundedChild (run);
+            EXPECT_TRUE (clean.succeeded());
+            EXPECT_EQ (clean.output, "out");
+
+            run.arguments = { "-c", "exit 3" };
+            const auto failed = detail::runBoundedChild (run);
+            EXPECT_EQ (failed.end, detail::ChildEnd::exited);
+            EXPECT_EQ (failed.exitCode, 3);
+
+            run.arguments = { "-c", "kill -9 $$" };
+            EXPECT_EQ (detail::runBoundedChild (run).end, detail::ChildEnd::signalled);
+        }
+    }
+}
+
+TEST (BoundedChild, WhatTheChildLeftRunningEndsWithItAndAddsNothingToItsOutput)
+{
+    // The child leaves a grandchild in its group that writes into the same
+    // output pipe after the child has ended.
+    detail::BoundedChildRun run;
+    run.executable = "/bin/sh";
+    run.arguments = { "-c", "sh -c 'sleep 1; printf late' & echo $!; printf answer; exit 0" };
+    run.captureOutput = true;
+    const auto began = std::chrono::steady_clock::now();
+    const auto result = detail::runBoundedChild (run);
+    EXPECT_LT (std::chrono::steady_clock::now() - began, 800ms) << "not waiting for the grandchild";
+
+    ASSERT_TRUE (result.succeeded());
+    const auto lineEnd = result.output.find ('\n');
+    ASSERT_NE (lineEnd, std::string::npos) << result.output;
+    EXPECT_EQ (result.output.substr (lineEnd + 1), "answer");
+    EXPECT_TRUE (gone (pid_t (std::stol (result.output.substr (0, lineEnd)))));
+}
+
+TEST (PipedChild, WhatAChildThatEndedByItselfLeftRunningIsEndedToo)
+{
+    auto child = detail::PipedChild::start ("/bin/sh", { "-c", "sh -c 'echo $$; exec sleep 60' & read line; exit 0" });
+    ASSERT_NE (child, nullptr);
+    const auto pids = readPids (child->output(), 1);
+    ASSERT_EQ (pids.size(), 1u);
+
+    const auto began = std::chrono::steady_clock::now();
+    child->end (std::chrono::seconds (5));
+    EXPECT_LT (std::chrono::steady_clock::now() - began, 2s);
+    EXPECT_TRUE (gone (pids[0]));
 }
 
 TEST (PipedChild, AProgramThatCannotStartGivesNothing)

@@ -156,7 +156,7 @@ protected:
     static void expectNoChildLeft()
     {
         errno = 0;
-        EXPECT_EQ (::waitpid (-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ (::waitpid (-1, nullptr, WNOHANG | __WALL), -1);
         EXPECT_EQ (errno, ECHILD);
     }
 

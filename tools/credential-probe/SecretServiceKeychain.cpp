@@ -2,7 +2,10 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tavo::keychain
@@ -45,6 +48,60 @@ std::vector<ObjectPtr<SecretItem>> takeItems (GList* list)
     g_list_free (list);
     return items;
 }
+
+// ---- the time limit of one operation ---------------------------------------
+
+// A cancellable that a timer thread cancels when the time is up; every call
+// of one operation takes it, so the operation as a whole keeps to the limit.
+class CancelAtDeadline
+{
+public:
+    explicit CancelAtDeadline (TimeLimit limit) : cancellable (g_cancellable_new())
+    {
+        if (limit <= TimeLimit (0))
+        {
+            g_cancellable_cancel (cancellable.get());
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        try
+        {
+            timer = std::thread ([this, deadline] {
+                std::unique_lock lock (mutex);
+                if (! changed.wait_until (lock, deadline, [this] { return finished; }))
+                    g_cancellable_cancel (cancellable.get());
+            });
+        }
+        catch (...)
+        {
+            // Without a timer no call may wait at all.
+            g_cancellable_cancel (cancellable.get());
+        }
+    }
+
+    ~CancelAtDeadline()
+    {
+        {
+            const std::lock_guard lock (mutex);
+            finished = true;
+        }
+        changed.notify_all();
+        if (timer.joinable())
+            timer.join();
+    }
+
+    CancelAtDeadline (const CancelAtDeadline&) = delete;
+    CancelAtDeadline& operator= (const CancelAtDeadline&) = delete;
+
+    GCancellable* get() const noexcept { return cancellable.get(); }
+
+private:
+    ObjectPtr<GCancellable> cancellable;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    std::thread timer;
+};
 
 // ---- a connection that refuses every prompt -------------------------------
 
@@ -153,13 +210,13 @@ AttributesPtr attributesFor (const GenericPasswordQuery& query)
 }
 
 // A fresh connection with a transfer session (needed to move secrets).
-Status openService (ObjectPtr<SecretService>& service)
+Status openService (ObjectPtr<SecretService>& service, GCancellable* cancellable)
 {
     const GType type = quietServiceType();
     if (type == 0)
         return statusServiceError;
     GError* rawError = nullptr;
-    service.reset (secret_service_open_sync (type, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &rawError));
+    service.reset (secret_service_open_sync (type, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, &rawError));
     const ErrorPtr error (rawError);
     if (service == nullptr)
         return statusNotAvailable;
@@ -167,12 +224,12 @@ Status openService (ObjectPtr<SecretService>& service)
 }
 
 Status searchItems (SecretService* service, const GenericPasswordQuery& query, SecretSearchFlags flags,
-                    std::vector<ObjectPtr<SecretItem>>& items)
+                    GCancellable* cancellable, std::vector<ObjectPtr<SecretItem>>& items)
 {
     const AttributesPtr attributes = attributesFor (query);
     GError* rawError = nullptr;
     GList* found = secret_service_search_sync (service, &genericPasswordSchema(), attributes.get(),
-                                               SecretSearchFlags (flags | SECRET_SEARCH_ALL), nullptr, &rawError);
+                                               SecretSearchFlags (flags | SECRET_SEARCH_ALL), cancellable, &rawError);
     const ErrorPtr error (rawError);
     if (error != nullptr)
         return statusForError (error.get());
@@ -192,12 +249,12 @@ bool anyLocked (const std::vector<ObjectPtr<SecretItem>>& items)
 // is stored as plain bytes.
 // Every item the query names, with the service they came from: not found
 // when there is none, refused when any is locked (never unlocked here).
-Status findUnlockedItems (const GenericPasswordQuery& query, ObjectPtr<SecretService>& service,
+Status findUnlockedItems (const GenericPasswordQuery& query, GCancellable* cancellable, ObjectPtr<SecretService>& service,
                           std::vector<ObjectPtr<SecretItem>>& items)
 {
-    if (const Status status = openService (service); status != statusSuccess)
+    if (const Status status = openService (service, cancellable); status != statusSuccess)
         return status;
-    if (const Status status = searchItems (service.get(), query, SECRET_SEARCH_NONE, items); status != statusSuccess)
+    if (const Status status = searchItems (service.get(), query, SECRET_SEARCH_NONE, cancellable, items); status != statusSuccess)
         return status;
     if (items.empty())
         return statusItemNotFound;
@@ -233,14 +290,16 @@ Status disableUserInteraction()
     return quietServiceType() != 0 ? statusSuccess : statusServiceError;
 }
 
-Status copyGenericPassword (const GenericPasswordQuery& query, std::string& secret)
+Status copyGenericPassword (const GenericPasswordQuery& query, std::string& secret, TimeLimit timeLimit)
 {
+    const CancelAtDeadline deadline (timeLimit);
     ObjectPtr<SecretService> service;
-    if (const Status status = openService (service); status != statusSuccess)
+    if (const Status status = openService (service, deadline.get()); status != statusSuccess)
         return status;
 
     std::vector<ObjectPtr<SecretItem>> items;
-    if (const Status status = searchItems (service.get(), query, SECRET_SEARCH_LOAD_SECRETS, items); status != statusSuccess)
+    if (const Status status = searchItems (service.get(), query, SECRET_SEARCH_LOAD_SECRETS, deadline.get(), items);
+        status != statusSuccess)
         return status;
 
     SecretItem* newest = nullptr;
@@ -261,18 +320,19 @@ Status copyGenericPassword (const GenericPasswordQuery& query, std::string& secr
     return statusSuccess;
 }
 
-Status updateGenericPassword (const GenericPasswordQuery& query, std::string_view secret)
+Status updateGenericPassword (const GenericPasswordQuery& query, std::string_view secret, TimeLimit timeLimit)
 {
+    const CancelAtDeadline deadline (timeLimit);
     ObjectPtr<SecretService> service;
     std::vector<ObjectPtr<SecretItem>> items;
-    if (const Status status = findUnlockedItems (query, service, items); status != statusSuccess)
+    if (const Status status = findUnlockedItems (query, deadline.get(), service, items); status != statusSuccess)
         return status;
 
     const ValuePtr value = valueFor (secret);
     for (const auto& item : items)
     {
         GError* rawError = nullptr;
-        secret_item_set_secret_sync (item.get(), value.get(), nullptr, &rawError);
+        secret_item_set_secret_sync (item.get(), value.get(), deadline.get(), &rawError);
         const ErrorPtr error (rawError);
         if (error != nullptr)
             return statusForError (error.get());
@@ -280,17 +340,18 @@ Status updateGenericPassword (const GenericPasswordQuery& query, std::string_vie
     return statusSuccess;
 }
 
-Status addGenericPassword (const GenericPasswordQuery& query, std::string_view secret)
+Status addGenericPassword (const GenericPasswordQuery& query, std::string_view secret, TimeLimit timeLimit)
 {
+    const CancelAtDeadline deadline (timeLimit);
     ObjectPtr<SecretService> service;
-    if (const Status status = openService (service); status != statusSuccess)
+    if (const Status status = openService (service, deadline.get()); status != statusSuccess)
         return status;
 
     // The default collection as it is: a missing one would have to be
     // created, and a locked one unlocked, both behind a prompt.
     GError* rawError = nullptr;
     const ObjectPtr<SecretCollection> collection (
-        secret_collection_for_alias_sync (service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &rawError));
+        secret_collection_for_alias_sync (service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.get(), &rawError));
     ErrorPtr error (rawError);
     if (error != nullptr)
         return statusForError (error.get());
@@ -304,24 +365,25 @@ Status addGenericPassword (const GenericPasswordQuery& query, std::string_view s
     rawError = nullptr;
     const ObjectPtr<SecretItem> item (secret_item_create_sync (collection.get(), &genericPasswordSchema(), attributes.get(),
                                                                query.service.c_str(), value.get(),
-                                                               SECRET_ITEM_CREATE_NONE, nullptr, &rawError));
+                                                               SECRET_ITEM_CREATE_NONE, deadline.get(), &rawError));
     error.reset (rawError);
     if (item == nullptr)
         return statusForError (error.get());
     return statusSuccess;
 }
 
-Status deleteGenericPassword (const GenericPasswordQuery& query)
+Status deleteGenericPassword (const GenericPasswordQuery& query, TimeLimit timeLimit)
 {
+    const CancelAtDeadline deadline (timeLimit);
     ObjectPtr<SecretService> service;
     std::vector<ObjectPtr<SecretItem>> items;
-    if (const Status status = findUnlockedItems (query, service, items); status != statusSuccess)
+    if (const Status status = findUnlockedItems (query, deadline.get(), service, items); status != statusSuccess)
         return status;
 
     for (const auto& item : items)
     {
         GError* rawError = nullptr;
-        const gboolean deleted = secret_item_delete_sync (item.get(), nullptr, &rawError);
+        const gboolean deleted = secret_item_delete_sync (item.get(), deadline.get(), &rawError);
         const ErrorPtr error (rawError);
         if (! deleted)
             return statusForError (error.get());

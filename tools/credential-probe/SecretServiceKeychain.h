@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,11 @@
 // user anything: a locked collection, a missing default collection or a
 // service that is not running is an error status, never a dialog. Secrets are
 // opaque bytes (NUL included); nothing is trimmed, appended or re-encoded.
+//
+// Every operation gives up after its time limit: a service that takes the
+// calls but does not answer them (a hung keyring daemon) would otherwise hold
+// each call for GLib's D-Bus default of 25 s. An operation cut short is
+// statusNotAvailable and has changed nothing or only part of what it names.
 namespace tavo::keychain
 {
 using Status = std::int32_t;
@@ -25,6 +31,10 @@ inline constexpr Status statusInteractionNotAllowed = -25308;
 inline constexpr Status statusNoDefaultKeychain = -25307;
 inline constexpr Status statusNotAvailable = -25291;
 inline constexpr Status statusServiceError = -2070;
+
+// The longest one operation may take, from opening the connection to its last call.
+using TimeLimit = std::chrono::milliseconds;
+inline constexpr TimeLimit defaultTimeLimit { 5000 };
 
 // One item's address. Both strings must be valid UTF-8 (the Secret Service
 // speaks D-Bus, whose strings are UTF-8).
@@ -46,19 +56,20 @@ Status disableUserInteraction();
 // The secret of the matching item (the most recently modified one when
 // several match). statusItemNotFound when nothing matches;
 // statusInteractionNotAllowed when only locked items match.
-Status copyGenericPassword (const GenericPasswordQuery& query, std::string& secret);
+Status copyGenericPassword (const GenericPasswordQuery& query, std::string& secret, TimeLimit timeLimit = defaultTimeLimit);
 
 // Replaces the secret of every matching item, keeping their other
 // attributes. statusItemNotFound when nothing matches; nothing changes when a
 // matching item is locked (statusInteractionNotAllowed).
-Status updateGenericPassword (const GenericPasswordQuery& query, std::string_view secret);
+Status updateGenericPassword (const GenericPasswordQuery& query, std::string_view secret,
+                              TimeLimit timeLimit = defaultTimeLimit);
 
 // Creates a new item in the default collection.
-Status addGenericPassword (const GenericPasswordQuery& query, std::string_view secret);
+Status addGenericPassword (const GenericPasswordQuery& query, std::string_view secret, TimeLimit timeLimit = defaultTimeLimit);
 
 // Deletes every matching item. statusItemNotFound when nothing matches;
 // nothing is deleted when a matching item is locked.
-Status deleteGenericPassword (const GenericPasswordQuery& query);
+Status deleteGenericPassword (const GenericPasswordQuery& query, TimeLimit timeLimit = defaultTimeLimit);
 
 // For a command-line program whose standard error must stay silent: GLib's
 // and libsecret's warnings are dropped for the rest of the process. Call

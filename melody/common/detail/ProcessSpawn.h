@@ -1,5 +1,7 @@
 #pragma once
 
+#include "melody/common/detail/ChildProcess.h"
+
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -14,7 +16,10 @@ namespace tavo::melody::detail
 // input from a close-on-exec pipe fed with `input` (or /dev/null), standard
 // output into a pipe drained while it runs (or /dev/null) and standard error
 // on /dev/null; no other descriptor of this process reaches it. It runs in a
-// process group of its own, which is killed as a whole.
+// process group of its own, which is killed as a whole when the run ends,
+// also when the child ended by itself: nothing it started outlives it, and
+// its output is what the pipe held when it ended (bytes a descendant writes
+// later are not part of it).
 struct BoundedChildRun
 {
     std::string executable;               // absolute path, run as it is (no PATH search)
@@ -25,6 +30,11 @@ struct BoundedChildRun
     std::chrono::milliseconds timeLimit { 5000 };
     std::chrono::milliseconds killGrace { 1000 }; // time a killed child gets to be collected
     std::stop_token stopToken;
+    // The child hands its work to a process that leaves the group on its own
+    // (a detaching starter such as `setsid --fork`): when the child ends by
+    // itself its group is left alone, since that process may not have left
+    // it yet. A child that is killed still takes its group with it.
+    bool handsWorkToOwnSession = false;
 };
 
 enum class ChildEnd
@@ -36,7 +46,7 @@ enum class ChildEnd
     stopped,          // killed on a stop request
     outputTooLarge,   // killed for writing more than the output limit
     inputRefused,     // killed because standard input could not take every byte
-    lost              // its status could not be collected (taken by someone else)
+    lost              // its status could not be collected (taken by someone else); never a success
 };
 
 struct BoundedChildResult
@@ -60,7 +70,8 @@ BoundedChildResult runBoundedChild (const BoundedChildRun& run);
 // this process writes the child's standard input and reads its standard
 // output (both ends close-on-exec here); standard error goes to /dev/null and
 // no other descriptor reaches the child. It runs in a process group of its
-// own, which is killed as a whole.
+// own, which is killed as a whole when the child is ended, also when it ended
+// by itself.
 class PipedChild
 {
 public:
@@ -74,20 +85,20 @@ public:
 
     int input() const noexcept { return inputEnd; }     // -1 once closed
     int output() const noexcept { return outputEnd; }   // -1 once closed
-    pid_t processId() const noexcept { return pid; }
+    pid_t processId() const noexcept { return process ? process->processId() : -1; }
 
     // Closes the child's input (a child that quits at the end of its input
     // then ends by itself) and gives it `grace` to exit; then kills its
-    // process group. A killed child that is not collected within `killGrace`
+    // process group, whether the child is still there or not. A killed child that is not collected within `killGrace`
     // is left to a background collector, so this returns within about
     // grace + killGrace. Closes the output last. Does nothing a second time.
     void end (std::chrono::milliseconds grace = std::chrono::milliseconds (250),
               std::chrono::milliseconds killGrace = std::chrono::milliseconds (100));
 
 private:
-    PipedChild (pid_t childPid, int inputFd, int outputFd) noexcept;
+    PipedChild (ChildProcess childProcess, int inputFd, int outputFd) noexcept;
 
-    pid_t pid = -1;
+    std::optional<ChildProcess> process;
     int inputEnd = -1;
     int outputEnd = -1;
 };

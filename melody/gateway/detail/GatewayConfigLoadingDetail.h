@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -30,5 +31,7 @@ std::int32_t environmentTimeoutMs (const juce::String& text);
 
 // Deletes a generic-password item through the keychain layer in this
 // process, without the probe tool: true when it was deleted or was not there.
-bool deleteGenericPasswordInProcess (const juce::String& service, const juce::String& account);
+// Gives up (false) after `timeLimit`, also when the keyring does not answer.
+bool deleteGenericPasswordInProcess (const juce::String& service, const juce::String& account,
+                                     std::chrono::milliseconds timeLimit = std::chrono::milliseconds (5000));
 } // namespace tavo::melody::detail

@@ -11,6 +11,7 @@
 #include "melody/common/InterProcessFileLock.h"
 #include "melody/common/Utf8.h"
 #include "support/AccountServiceTestServer.h"
+#include "support/OtherProcessLock.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,16 @@ protected:
     }
 
     juce::String status() { return Access::status (*editor); }
+
+    // A registration that succeeded with the given poll key.
+    static tavo::melody::MelodyConnectStartResult registered (const juce::String& pollKey)
+    {
+        tavo::melody::MelodyConnectStartResult r;
+        r.ok = true;
+        r.pollKey = pollKey;
+        r.loginUrl = "https://account.example/login";
+        return r;
+    }
 };
 
 TEST_F (EditorAccountTest, ConnectPendingRateLimitedApprovedAndStored)
@@ -240,14 +251,7 @@ TEST_F (EditorAccountTest, EveryEndOfTheStartTaskClearsTheInFlightMark)
     EXPECT_EQ (status(), utf8 ("账号注册失败 · broken service"));
 
     // Without a browser to open the login page, nothing is pending.
-    Access::connectStartHook (*editor) = [] (std::stop_token)
-    {
-        tavo::melody::MelodyConnectStartResult r;
-        r.ok = true;
-        r.pollKey = "k";
-        r.loginUrl = "https://account.example/login";
-        return r;
-    };
+    Access::connectStartHook (*editor) = [] (std::stop_token) { return registered ("k"); };
     Access::openLoginUrlHook (*editor) = nullptr;
     clickAccount();
     ASSERT_TRUE (waitForTask());
@@ -297,6 +301,36 @@ TEST_F (EditorAccountTest, SignOutBySourceWithTheHookSucceedingFailingOrMissing)
         EXPECT_EQ (Access::button (*editor, "AccountButton").getButtonText(), c.signedOut ? utf8 ("登录") : utf8 ("登出"));
         pumpPendingMessages();   // the session check after a sign-out answers
     }
+}
+
+TEST_F (EditorAccountTest, ClosingWhileAConnectedSessionWaitsForTheWriteLockIsPrompt)
+{
+    OtherProcessLock other (tavo::melody::detail::accountRefreshLockFolder(), tavo::melody::detail::accountRefreshLockName);
+    ASSERT_TRUE (other.held());
+
+    Access::connectStartHook (*editor) = [] (std::stop_token) { return registered ("ED-5\nsec-5"); };
+    std::atomic<bool> approved { false };
+    Access::connectPollHook (*editor) = [&approved] (const juce::String&, std::stop_token)
+    {
+        tavo::melody::MelodyConnectPollResult r;
+        r.activated = true;
+        r.session.valid = r.session.activated = r.session.verified = true;
+        r.session.token = "bearer-ed";
+        approved = true;
+        return r;
+    };
+    clickAccount();
+    ASSERT_TRUE (waitForTask());
+    ASSERT_EQ (stepsUntilPoll(), 40);
+
+    // The approved session now waits to be stored under the write lock.
+    ASSERT_TRUE (pumpMessagesUntil ([&approved] { return approved.load(); }));
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    ASSERT_TRUE (Access::connectInFlight (*editor));
+
+    const auto start = std::chrono::steady_clock::now();
+    editor.reset();
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (500));
 }
 
 TEST (AccountSessionWrites, WaitForAnotherProcessOnlyUpToTheLimit)
