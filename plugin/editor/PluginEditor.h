@@ -148,6 +148,16 @@ private:
     void openFeedbackForm();
     void togglePrivacy();
     void accountButtonClicked();
+    // What a click on the account button does, from the shown session: the
+    // button's text and tooltip and the click both follow it.
+    enum class AccountAction
+    {
+        connect,           // no credential known: sign in through the browser
+        explainSynthLogin, // the sibling product's login: signed out there
+        signOutOwn,        // the plug-in's own account session
+        clearLocal         // local AI configuration (keychain, file, environment)
+    };
+    AccountAction accountButtonAction() const;
     void signOutAccount();
     void startAccountConnect();
     void installAccountHooks();
