@@ -7,6 +7,8 @@
 
 #include "melody/telemetry/TelemetryDelivery.h"
 
+#include <optional>
+
 using tavo::melody::utf8;
 
 namespace
@@ -81,18 +83,44 @@ void TavoMelodyAudioProcessorEditor::refreshAiSessionStatusAsync()
 {
     const auto id = ++sessionStatusRequestId;
     juce::Component::SafePointer<TavoMelodyAudioProcessorEditor> editor (this);
-    // A refused check simply never runs; the timer or the next caller tries again.
-    gatewayWorker.post ([editor, id] (std::stop_token stop)
+    const auto check = sessionCheckHook;
+    // A refused check simply never runs; the timer or the next caller tries
+    // again. A check that runs posts one outcome unless stopped: its status,
+    // or, when it threw, the failure.
+    gatewayWorker.post ([editor, id, check] (std::stop_token stop)
     {
-        auto status = tavo::melody::verifyAiGatewaySession (juce::File(), {}, stop);
+        std::optional<tavo::melody::AiGatewaySessionStatus> status;
+        try
+        {
+            status = check ? check (stop) : tavo::melody::verifyAiGatewaySession (juce::File(), {}, stop);
+        }
+        catch (...)
+        {
+            status.reset();
+        }
         if (stop.stop_requested())
             return;
         juce::MessageManager::callAsync ([editor, id, status = std::move (status)]
         {
-            if (editor != nullptr && editor->sessionStatusRequestId.load() == id)
-                editor->applyAiSessionStatusForDisplay (status);
+            if (editor == nullptr || editor->sessionStatusRequestId.load() != id)
+                return;
+            if (status.has_value())
+                editor->applyAiSessionStatusForDisplay (*status);
+            else
+                editor->applyFailedSessionCheck();
         });
     });
+}
+
+void TavoMelodyAudioProcessorEditor::applyFailedSessionCheck()
+{
+    tavo::melody::AiGatewaySessionStatus status;
+    status.credentialConfigured = cloudAvailable;
+    status.credentialSource = sessionSource;
+    status.quotaAvailable = accountQuota.available;
+    status.quotaRemaining = accountQuota.remaining;
+    status.quotaTotal = accountQuota.total;
+    applyAiSessionStatusForDisplay (status);
 }
 
 void TavoMelodyAudioProcessorEditor::applyAiSessionStatusForDisplay (const tavo::melody::AiGatewaySessionStatus& status)
