@@ -5,6 +5,7 @@
 
 #include "editor/detail/OnboardingPage.h"
 #include "editor/detail/WebViewProcess.h"
+#include "editor/TavoLookAndFeel.h"
 
 #include "melody/common/Utf8.h"
 
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -82,6 +85,44 @@ TEST (OnboardingPageFile, IsWrittenWholeWithCrLfAndNoByteOrderMark)
     EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories
                                                                  | juce::File::ignoreHiddenFiles, "*"), 1);
     EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+}
+
+TEST (OnboardingPageFile, TheFileAndTheFoldersMadeForItAreOwnerOnlyUnderTheUsualUmask)
+{
+    const auto folder = uniqueTemporaryFolder ("tavo-page-modes");
+    const auto file = folder.getChildFile ("config/Tavo Melody/TavoMelodyOnboarding.html");
+    const auto previousMask = ::umask (022);
+    const bool written = page::writeOnboardingPage (file, "page");
+    ::umask (previousMask);
+    ASSERT_TRUE (written);
+    for (auto f = file; f != folder; f = f.getParentDirectory())
+    {
+        struct stat info {};
+        ASSERT_EQ (::stat (f.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, f == file ? 0600u : 0700u) << f.getFullPathName();
+    }
+    folder.deleteRecursively();
+}
+
+TEST (OnboardingPageText, RunningTextIsSetInTheBodyFaceFirst)
+{
+    const auto& html = TavoMelodyAudioProcessorEditor::loadOnboardingHtml();
+    const auto rule = html.fromFirstOccurrenceOf (".running {", false, false).upToFirstOccurrenceOf ("}", false, false);
+    const auto families = rule.fromFirstOccurrenceOf ("font-family:", false, false).upToFirstOccurrenceOf (";", false, false);
+    juce::StringArray order;
+    order.addTokens (families, ",", "");
+    order.trim();
+    order.removeEmptyStrings();
+    ASSERT_GE (order.size(), 2) << rule;
+    EXPECT_EQ (order[0], "\"" + cjkSystemFamilyName() + "\"") << "the body face first";
+    EXPECT_EQ (order[order.size() - 1], "sans-serif");
+    EXPECT_FALSE (families.contains ("TavoPixelUi"));
+
+    // The summary, the steps and the notes carry the running class; titles
+    // and labels keep the pixel face.
+    for (const auto* element : { "<p class=\"summary running\">", "<div class=\"step running\">", "<div class=\"notes running\">" })
+        EXPECT_TRUE (html.contains (element)) << element;
+    EXPECT_TRUE (html.contains ("font-family: \"TavoPixelUi\""));
 }
 
 TEST (OnboardingPageFile, AFailedWriteLeavesNothingBehind)
