@@ -21,26 +21,6 @@ using Access = TavoMelodyAudioProcessorEditorTestAccess;
 using tavo::melody::utf8;
 using namespace tavo::melody::test;
 
-const juce::File screenshotFolder { TAVO_EDITOR_SCREENSHOT_DIR };
-
-void savePng (const juce::Image& image, const juce::String& name)
-{
-    const auto file = screenshotFolder.getChildFile (name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    juce::PNGImageFormat().writeImageToStream (image, out);
-}
-
-int differingPixels (const juce::Image& a, const juce::Image& b)
-{
-    int count = 0;
-    for (int y = 0; y < std::min (a.getHeight(), b.getHeight()); ++y)
-        for (int x = 0; x < std::min (a.getWidth(), b.getWidth()); ++x)
-            count += a.getPixelAt (x, y).getARGB() != b.getPixelAt (x, y).getARGB() ? 1 : 0;
-    return count;
-}
-
 juce::Font pixelFaceAlone (float height)
 {
     static const auto face = juce::Typeface::createSystemTypefaceFor (BinaryData::TavoPixelUi_otf,
