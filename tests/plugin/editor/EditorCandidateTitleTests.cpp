@@ -158,24 +158,33 @@ TEST_F (CandidateTitleTest, AnyCharacterIsARealGlyphInTheStripTheSelectorAndItsM
             EXPECT_GT (changed, 20);
     }
 
-    selector.showPopup();
-    juce::Component* menu = nullptr;
-    ASSERT_TRUE (pumpMessagesUntil ([&]
-    {
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-            if (auto* c = juce::Desktop::getInstance().getComponent (i); c != editor.get() && c->isShowing()
-                                                                          && dynamic_cast<juce::TooltipWindow*> (c) == nullptr)
-                menu = c;
-        return menu != nullptr && menu->getHeight() > 100;
-    })) << "the menu did not open";
-    pumpPendingMessages();
-
-    // The workbench with the menu where it opened, in one picture.
+    // The workbench with the menu where it opened, in one picture. Other
+    // tests' windows on the shared X server may take the focus and close the
+    // menu: it is then opened again.
     auto shot = snapshot (*editor);
+    juce::Image menuShot;
+    juce::Point<int> menuAt;
+    for (int attempt = 0; attempt < 5 && ! menuShot.isValid(); ++attempt)
+    {
+        selector.showPopup();
+        juce::Component::SafePointer<juce::Component> menu;
+        pumpMessagesUntil ([&]
+        {
+            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+                if (auto* c = juce::Desktop::getInstance().getComponent (i); c != editor.get() && c->isShowing()
+                                                                              && dynamic_cast<juce::TooltipWindow*> (c) == nullptr)
+                    menu = c;
+            return menu != nullptr && menu->getHeight() > 100;
+        });
+        if (menu == nullptr || menu->getHeight() <= 100)
+            continue;
+        menuShot = snapshot (*menu);
+        menuAt = menu->getScreenPosition() - editor->getScreenPosition();
+    }
+    ASSERT_TRUE (menuShot.isValid()) << "the menu did not open";
     {
         juce::Graphics g (shot);
-        const auto at = menu->getScreenPosition() - editor->getScreenPosition();
-        g.drawImageAt (snapshot (*menu), at.x, at.y);
+        g.drawImageAt (menuShot, menuAt.x, menuAt.y);
     }
     savePng (shot, "editor-candidate-titles.png");
     juce::PopupMenu::dismissAllActiveMenus();
