@@ -263,7 +263,7 @@ std::optional<MidiCandidate> candidateHeader (const juce::var& entry, const Cand
     const auto number = juce::String (context.position + 1);
 
     const auto id = detail::boundedStringProperty (entry, k.id, "ai-candidate-" + number, maxTextCharacters);
-    const auto title = detail::boundedStringProperty (entry, k.title, "AI Candidate " + number, maxTextCharacters);
+    const auto title = detail::boundedStringProperty (entry, k.title, standInCandidateTitle (context.position + 1), maxTextCharacters);
     const auto role = detail::boundedStringProperty (entry, k.role, "generated-midi", maxTextCharacters);
     const auto requestId = detail::boundedStringProperty (entry, k.requestId, documentRequestId, maxTextCharacters);
 

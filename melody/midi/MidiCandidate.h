@@ -60,6 +60,13 @@ struct MidiCandidate
     int variantIndex = 0;
 };
 
+// The title a candidate without one goes by: "AI Candidate " and its
+// position (counted from 1) in its list.
+inline juce::String standInCandidateTitle (int position)
+{
+    return "AI Candidate " + juce::String (position);
+}
+
 // The candidates of one generation.
 struct MidiCandidateSet
 {

@@ -120,9 +120,8 @@ TavoStructuredLog::TavoStructuredLog (TavoStructuredLogOptions options)
 {
     std::lock_guard lock (mutex);
 
-    // Another process may create the folder between JUCE's existence test and
-    // its mkdir, which then fails: a folder that exists afterwards is fine.
-    ready = directory != juce::File() && (directory.createDirectory().wasOk() || directory.isDirectory());
+    // Owner-only, like the files in it; made by another process meanwhile is fine.
+    ready = detail::createOwnerOnlyFolder (directory);
 
     if (ready)
         checkAndRewriteRunningMarkerLocked();

@@ -133,9 +133,8 @@ bool writeConsentFile (const juce::File& target, bool enabled)
 
     const auto folder = target.getParentDirectory();
 
-    // Another process may create the folder between JUCE's existence test and
-    // its mkdir: a folder that exists afterwards is fine.
-    if (! folder.createDirectory().wasOk() && ! folder.isDirectory())
+    // Owner-only, like the file; made by another process meanwhile is fine.
+    if (! createOwnerOnlyFolder (folder))
         return false;
 
     return replaceFileContent (target, privacyFileText (enabled));

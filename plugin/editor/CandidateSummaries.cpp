@@ -81,6 +81,11 @@ juce::String formatCandidateStatusSummary (const MidiCandidate& candidate)
     return text;
 }
 
+juce::String candidateDisplayTitle (const MidiCandidate& candidate, int index)
+{
+    return candidate.title.trim().isEmpty() ? standInCandidateTitle (index + 1) : candidate.title;
+}
+
 juce::String sourceRoleLabel (const juce::String& role)
 {
     struct RoleLabel

@@ -26,6 +26,11 @@ juce::String formatGenerationMetadataSummary (const MidiGenerationMetadata& meta
 // generation and when a candidate is chosen.
 juce::String formatCandidateStatusSummary (const MidiCandidate& candidate);
 
+// The title the workbench shows for the candidate at `index` in its list:
+// its own, or for an empty (or blank) one the stand-in the answer reader gives an
+// untitled candidate (JUCE's selector cannot list an empty text).
+juce::String candidateDisplayTitle (const MidiCandidate& candidate, int index);
+
 // A role id (trimmed, any case) to its short Chinese label; "未确定" for an
 // empty or unknown role.
 juce::String sourceRoleLabel (const juce::String& role);

@@ -16,6 +16,7 @@
 #include "melody/request/WorkbenchPitchKeys.h"
 #include "melody/midi/MidiCandidate.h"
 #include "melody/midi/MidiClipMetrics.h"
+#include "melody/midi/MidiFileIO.h"
 #include "melody/telemetry/OwnedAsyncWorker.h"
 #include "melody/telemetry/TelemetryDelivery.h"
 
@@ -144,10 +145,23 @@ private:
     friend struct TavoMelodyAudioProcessorEditorTestAccess;
 
     void applyImportOutcome (const MidiImportOutcome& outcome);
+    // What a session check that ended without a status shows: the session as
+    // last known, unconfirmed (checked again on the timer while configured).
+    void applyFailedSessionCheck();
     void paintMidiStage (juce::Graphics& g) const;
     void openFeedbackForm();
     void togglePrivacy();
     void accountButtonClicked();
+    // What a click on the account button does, from the shown session: the
+    // button's text and tooltip and the click both follow it.
+    enum class AccountAction
+    {
+        connect,           // no credential known: sign in through the browser
+        explainSynthLogin, // the sibling product's login: signed out there
+        signOutOwn,        // the plug-in's own account session
+        clearLocal         // local AI configuration (keychain, file, environment)
+    };
+    AccountAction accountButtonAction() const;
     void signOutAccount();
     void startAccountConnect();
     void installAccountHooks();
@@ -248,6 +262,11 @@ private:
     // Resolves the gateway configuration on the gateway worker; empty means
     // the default configuration file, environment and account session.
     std::function<tavo::melody::AiGatewayConfig (std::stop_token)> gatewayConfigLoaderHook;
+    // Checks the gateway session on the gateway worker; empty means the
+    // default configuration file and the real HTTP transport.
+    std::function<tavo::melody::AiGatewaySessionStatus (std::stop_token)> sessionCheckHook;
+    // Reads a MIDI file on the import worker; empty means importMidiClipFile.
+    std::function<tavo::melody::MidiFileImportResult (const juce::File&)> midiFileReaderHook;
     std::shared_ptr<std::atomic<bool>> generationCancelFlag;
     bool generating = false;
     std::atomic<std::uint64_t> generationRequestId { 0 };

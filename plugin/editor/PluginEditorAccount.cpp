@@ -46,12 +46,13 @@ void TavoMelodyAudioProcessorEditor::installAccountHooks()
     clearAiSessionHook = [] { return tavo::melody::clearLocalAiGatewaySession(); };
 }
 
+// The click does what the button shows (refreshAccountButtonState).
 void TavoMelodyAudioProcessorEditor::accountButtonClicked()
 {
-    if (cloudAvailable)
-        signOutAccount();
-    else
+    if (accountButtonAction() == AccountAction::connect)
         startAccountConnect();
+    else
+        signOutAccount();
 }
 
 //==============================================================================
@@ -65,23 +66,26 @@ void TavoMelodyAudioProcessorEditor::signOutAccount()
         setStatus (utf8 (message));
         refreshAiSessionStatusAsync();
     };
-    if (sessionSource == "tavo-account")
+    switch (accountButtonAction())
     {
-        setStatus (utf8 ("Tavo 账号会话由 Tavo Synth 管理 · 请在 Tavo Synth 中退出登录后重新打开插件"));
-        return;
+        case AccountAction::connect:
+            return;
+        case AccountAction::explainSynthLogin:
+            setStatus (utf8 ("Tavo 账号会话由 Tavo Synth 管理 · 请在 Tavo Synth 中退出登录后重新打开插件"));
+            return;
+        case AccountAction::signOutOwn:
+            if (signOutHook && signOutHook())
+                signedOut ("已登出 · Tavo Melody 账号会话已清除");
+            else
+                setStatus (utf8 ("登出失败 · 未能清除 Tavo Melody 账号会话"));
+            return;
+        case AccountAction::clearLocal:
+            if (clearAiSessionHook && clearAiSessionHook())
+                signedOut ("已登出 · 本机 AI 会话已清除，重新登录后可继续生成");
+            else
+                setStatus (utf8 ("登出失败 · 未能完整清除本机 AI 会话，请重试"));
+            return;
     }
-    if (sessionSource == tavo::melody::ownAccountSessionSource)
-    {
-        if (signOutHook && signOutHook())
-            signedOut ("已登出 · Tavo Melody 账号会话已清除");
-        else
-            setStatus (utf8 ("登出失败 · 未能清除 Tavo Melody 账号会话"));
-        return;
-    }
-    if (clearAiSessionHook && clearAiSessionHook())
-        signedOut ("已登出 · 本机 AI 会话已清除，重新登录后可继续生成");
-    else
-        setStatus (utf8 ("登出失败 · 未能完整清除本机 AI 会话，请重试"));
 }
 
 //==============================================================================

@@ -202,7 +202,7 @@ void TavoMelodyAudioProcessorEditor::updateCandidateBrowser()
     else
     {
         for (int i = 0; i < n; ++i)
-            candidateSelector.addItem (candidateSession.candidates[(size_t) i].title, i + 1);
+            candidateSelector.addItem (tml::candidateDisplayTitle (candidateSession.candidates[(size_t) i], i), i + 1);
         candidateSelector.setEnabled (n >= 2);
         candidateSelector.setSelectedId (candidateSession.selectedIndex + 1, juce::dontSendNotification);
     }
@@ -386,6 +386,13 @@ void TavoMelodyAudioProcessorEditor::applyGenerationResult (tml::AiGatewayGenera
     cloudAvailable = true;
     sessionReachable = true;
     sessionRefreshTicks = 0;
+    // The success proves a working credential, not where it comes from: the
+    // account button follows at once, and when no check has named the
+    // source since a sign-out, a new check does (the timer would not, the
+    // session now counting as reachable).
+    refreshAccountButtonState();
+    if (accountButtonAction() == AccountAction::connect)
+        refreshAiSessionStatusAsync();
     const auto count = result.candidates.candidates.size();
     if (count > 0)
         candidateSession = tml::mergeGeneratedCandidates (std::move (candidateSession), std::move (result.candidates.candidates));

@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 #include "CandidateSummaries.h"
 #include "HostDetection.h"
+#include "detail/MidiFilePatterns.h"
 
 #include "melody/common/Utf8.h"
 #include "melody/midi/MidiFileIO.h"
@@ -40,7 +41,8 @@ void TavoMelodyAudioProcessorEditor::filesDropped (const juce::StringArray& file
 void TavoMelodyAudioProcessorEditor::showImportMidiChooser()
 {
     importFileChooser.reset();
-    importFileChooser = std::make_unique<juce::FileChooser> (utf8 ("选择 MIDI 文件"), juce::File(), "*.mid;*.midi", true);
+    importFileChooser = std::make_unique<juce::FileChooser> (utf8 ("选择 MIDI 文件"), juce::File(),
+                                                            tavo::melody::detail::importMidiFilePatterns, true);
     juce::Component::SafePointer<TavoMelodyAudioProcessorEditor> editor (this);
     const auto* dialog = importFileChooser.get();
     importFileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
@@ -77,6 +79,42 @@ struct TavoMelodyAudioProcessorEditor::MidiImportOutcome
 
 namespace
 {
+using ImportOutcome = TavoMelodyAudioProcessorEditor::MidiImportOutcome;
+
+// The import task's work: read, repair, measure and analyse the file.
+void readImport (ImportOutcome& outcome, const std::function<tavo::melody::MidiFileImportResult (const juce::File&)>& reader)
+{
+    outcome.result = reader ? reader (outcome.file) : tavo::melody::importMidiClipFile (outcome.file);
+    if (outcome.result.errorMessage.isEmpty())
+    {
+        tavo::melody::MidiRepairOptions options;
+        options.lowestNote = 0;
+        options.highestNote = 127;
+        options.minVelocity = 1;
+        options.maxVelocity = 127;
+        options.minNoteLengthTicks = 1;
+        outcome.repairedClip = tavo::melody::repairMidiClip (outcome.result.midi, options);
+    }
+    outcome.metrics = tavo::melody::analyzeMidiClip (outcome.repairedClip);
+    if (outcome.metrics.noteOns >= 1)
+    {
+        outcome.inferredKey = tavo::melody::inferKeyScaleFromMidi (outcome.repairedClip);
+        outcome.sourceRole = tavo::melody::inferMidiSourceRole (outcome.repairedClip);
+    }
+}
+
+// An import whose work threw: reported as a failed import of the same file.
+ImportOutcome failedImport (const ImportOutcome& started)
+{
+    ImportOutcome failed;
+    failed.file = started.file;
+    failed.requestId = started.requestId;
+    failed.timeSigNumerator = started.timeSigNumerator;
+    failed.timeSigDenominator = started.timeSigDenominator;
+    failed.result.errorMessage = utf8 ("导入任务意外中止");
+    return failed;
+}
+
 tavo::melody::MidiCandidate importedCandidate (const TavoMelodyAudioProcessorEditor::MidiImportOutcome& outcome)
 {
     tavo::melody::MidiCandidate candidate;
@@ -105,7 +143,10 @@ void TavoMelodyAudioProcessorEditor::beginImportMidiFile (const juce::File& file
     setStatus (utf8 ("正在导入 MIDI · 后台解析"));
 
     juce::Component::SafePointer<TavoMelodyAudioProcessorEditor> editor (this);
-    const bool accepted = importWorker.post ([editor, file, id, numerator, denominator] (std::stop_token stop)
+    const auto reader = midiFileReaderHook;
+    // Unless stopped, the task posts one outcome, also when reading threw
+    // (then as a failed import), so the status line always ends.
+    const bool accepted = importWorker.post ([editor, file, id, numerator, denominator, reader] (std::stop_token stop)
     {
         if (stop.stop_requested())
             return;
@@ -114,22 +155,13 @@ void TavoMelodyAudioProcessorEditor::beginImportMidiFile (const juce::File& file
         outcome->requestId = id;
         outcome->timeSigNumerator = numerator;
         outcome->timeSigDenominator = denominator;
-        outcome->result = tavo::melody::importMidiClipFile (file);
-        if (outcome->result.errorMessage.isEmpty())
+        try
         {
-            tavo::melody::MidiRepairOptions options;
-            options.lowestNote = 0;
-            options.highestNote = 127;
-            options.minVelocity = 1;
-            options.maxVelocity = 127;
-            options.minNoteLengthTicks = 1;
-            outcome->repairedClip = tavo::melody::repairMidiClip (outcome->result.midi, options);
+            readImport (*outcome, reader);
         }
-        outcome->metrics = tavo::melody::analyzeMidiClip (outcome->repairedClip);
-        if (outcome->metrics.noteOns >= 1)
+        catch (...)
         {
-            outcome->inferredKey = tavo::melody::inferKeyScaleFromMidi (outcome->repairedClip);
-            outcome->sourceRole = tavo::melody::inferMidiSourceRole (outcome->repairedClip);
+            *outcome = failedImport (*outcome);
         }
         if (stop.stop_requested() || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
             return;

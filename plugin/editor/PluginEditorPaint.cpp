@@ -329,7 +329,8 @@ void TavoMelodyAudioProcessorEditor::paint (juce::Graphics& g)
                                            std::max (0, strip.getHeight() - 8) };
             g.setColour (TavoColors::ink);
             g.setFont (uiFont (11.5f, 1));
-            g.drawFittedText (candidate != nullptr ? candidate->title : utf8 ("暂无候选"), t, juce::Justification::centredLeft, 1);
+            g.drawFittedText (candidate != nullptr ? tavo::melody::candidateDisplayTitle (*candidate, selected) : utf8 ("暂无候选"), t,
+                              juce::Justification::centredLeft, 1);
             if (candidate != nullptr)
             {
                 g.setColour (TavoColors::inkFaint);

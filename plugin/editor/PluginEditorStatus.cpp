@@ -7,6 +7,8 @@
 
 #include "melody/telemetry/TelemetryDelivery.h"
 
+#include <optional>
+
 using tavo::melody::utf8;
 
 namespace
@@ -21,11 +23,17 @@ juce::String maskedEmail (const juce::String& email)
     return juce::String::charToString (trimmed[0]) + "***" + trimmed.substring (at);
 }
 
+// "missing" and "missing (keychain metadata present)": no credential.
+bool isMissingCredentialSource (const juce::String& source)
+{
+    return source.trim().startsWithIgnoreCase ("missing");
+}
+
 // Where the credential comes from, as the status line names it.
 juce::String aiSessionDetailForUser (const tavo::melody::AiGatewaySessionStatus& status)
 {
     const auto& source = status.credentialSource;
-    if (source.trim().startsWithIgnoreCase ("missing"))
+    if (isMissingCredentialSource (source))
         return utf8 ("未配置");
     if (source == "tavo-account")
     {
@@ -75,18 +83,44 @@ void TavoMelodyAudioProcessorEditor::refreshAiSessionStatusAsync()
 {
     const auto id = ++sessionStatusRequestId;
     juce::Component::SafePointer<TavoMelodyAudioProcessorEditor> editor (this);
-    // A refused check simply never runs; the timer or the next caller tries again.
-    gatewayWorker.post ([editor, id] (std::stop_token stop)
+    const auto check = sessionCheckHook;
+    // A refused check simply never runs; the timer or the next caller tries
+    // again. A check that runs posts one outcome unless stopped: its status,
+    // or, when it threw, the failure.
+    gatewayWorker.post ([editor, id, check] (std::stop_token stop)
     {
-        auto status = tavo::melody::verifyAiGatewaySession (juce::File(), {}, stop);
+        std::optional<tavo::melody::AiGatewaySessionStatus> status;
+        try
+        {
+            status = check ? check (stop) : tavo::melody::verifyAiGatewaySession (juce::File(), {}, stop);
+        }
+        catch (...)
+        {
+            status.reset();
+        }
         if (stop.stop_requested())
             return;
         juce::MessageManager::callAsync ([editor, id, status = std::move (status)]
         {
-            if (editor != nullptr && editor->sessionStatusRequestId.load() == id)
-                editor->applyAiSessionStatusForDisplay (status);
+            if (editor == nullptr || editor->sessionStatusRequestId.load() != id)
+                return;
+            if (status.has_value())
+                editor->applyAiSessionStatusForDisplay (*status);
+            else
+                editor->applyFailedSessionCheck();
         });
     });
+}
+
+void TavoMelodyAudioProcessorEditor::applyFailedSessionCheck()
+{
+    tavo::melody::AiGatewaySessionStatus status;
+    status.credentialConfigured = cloudAvailable;
+    status.credentialSource = sessionSource;
+    status.quotaAvailable = accountQuota.available;
+    status.quotaRemaining = accountQuota.remaining;
+    status.quotaTotal = accountQuota.total;
+    applyAiSessionStatusForDisplay (status);
 }
 
 void TavoMelodyAudioProcessorEditor::applyAiSessionStatusForDisplay (const tavo::melody::AiGatewaySessionStatus& status)
@@ -114,23 +148,39 @@ void TavoMelodyAudioProcessorEditor::applyAiSessionStatusForDisplay (const tavo:
     repaint();
 }
 
+// A sign-out acts on where the credential comes from: while that is not
+// known (a generation has just succeeded, but no check has named the source
+// since a sign-out), there is nothing to sign out of, and local
+// configuration is never cleared on a guess.
+TavoMelodyAudioProcessorEditor::AccountAction TavoMelodyAudioProcessorEditor::accountButtonAction() const
+{
+    if (! cloudAvailable || isMissingCredentialSource (sessionSource))
+        return AccountAction::connect;
+    if (sessionSource == "tavo-account")
+        return AccountAction::explainSynthLogin;
+    if (sessionSource == tavo::melody::ownAccountSessionSource)
+        return AccountAction::signOutOwn;
+    return AccountAction::clearLocal;
+}
+
 void TavoMelodyAudioProcessorEditor::refreshAccountButtonState()
 {
-    juce::String text, tooltip;
-    if (! cloudAvailable)
+    juce::String text = utf8 ("登出"), tooltip;
+    switch (accountButtonAction())
     {
-        text = utf8 ("登录");
-        tooltip = utf8 ("打开浏览器登录 Tavo 账号，完成后插件会读取 Melody 授权。");
-    }
-    else
-    {
-        text = utf8 ("登出");
-        if (sessionSource == "tavo-account")
+        case AccountAction::connect:
+            text = utf8 ("登录");
+            tooltip = utf8 ("打开浏览器登录 Tavo 账号，完成后插件会读取 Melody 授权。");
+            break;
+        case AccountAction::explainSynthLogin:
             tooltip = utf8 ("Tavo 账号会话由 Tavo Synth 管理：本机登出请在 Tavo Synth 中退出登录。");
-        else if (sessionSource == tavo::melody::ownAccountSessionSource)
+            break;
+        case AccountAction::signOutOwn:
             tooltip = utf8 ("退出 Tavo Melody 账号会话：清除本机保存的 Melody 授权，不影响 Tavo Synth。");
-        else
+            break;
+        case AccountAction::clearLocal:
             tooltip = utf8 ("退出本机 Tavo Melody AI 会话：删除本机会话配置、Keychain 凭据与重放缓存。");
+            break;
     }
     if (accountButton.getButtonText() != text)
         accountButton.setButtonText (text);

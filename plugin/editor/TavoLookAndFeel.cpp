@@ -1,5 +1,6 @@
 #include "TavoLookAndFeel.h"
 
+#include "FallbackTypeface.h"
 #include "TavoColors.h"
 
 #include <BinaryData.h>
@@ -25,6 +26,22 @@ juce::Font cjkSystemFont (const juce::String& family, float height, int style)
 {
     juce::Font::setFallbackFontName (cjkSystemFamilyName());
     return juce::Font (family, height, style);
+}
+
+// The interface face: the pixel face, then the body face, then JUCE's
+// fallback face, character by character (titles and file names hold any
+// character). Made once per process; null without the pixel face.
+juce::Typeface::Ptr interfaceTypeface()
+{
+    static const juce::Typeface::Ptr typeface = []() -> juce::Typeface::Ptr
+    {
+        const auto pixel = tavoPixelTypeface();
+        if (pixel == nullptr)
+            return nullptr;
+        return new FallbackTypeface (interfaceTypefaceName(),
+                                     { pixel, cjkSystemFont (cjkSystemFamilyName(), 12.0f, juce::Font::plain).getTypefacePtr() });
+    }();
+    return typeface;
 }
 
 bool isHeaderButtonName (const juce::String& name)
@@ -67,9 +84,15 @@ bool pixelTypefaceAvailable()
     return tavoPixelTypeface() != nullptr;
 }
 
+const juce::String& interfaceTypefaceName()
+{
+    static const juce::String name { "TavoPixelUi" };
+    return name;
+}
+
 juce::Font uiFont (float height, int style)
 {
-    const auto typeface = tavoPixelTypeface();
+    const auto typeface = interfaceTypeface();
     if (typeface == nullptr)
         return cjkSystemFont (cjkSystemFamilyName(), height, style != 0 ? juce::Font::bold : juce::Font::plain);
     return juce::Font (typeface).withHeight (height);

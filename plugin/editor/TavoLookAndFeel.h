@@ -6,10 +6,16 @@
 // asks for bold.
 //
 // uiFont: the embedded pixel face (a subset of GNU Unifont holding every
-// interface text and the common Chinese characters). JUCE loses a memory
-// typeface when a font is made bold, so bold requests keep the pixel face.
-// When the face cannot be loaded the CJK system face takes its place.
+// interface text and the common Chinese characters). A character the pixel
+// face lacks (accents, kana, Hangul, symbols in titles and file names) is
+// drawn from the CJK system face, and one that face lacks too from JUCE's
+// fallback face; the pixel face's metrics hold throughout. JUCE loses a
+// memory typeface when a font is made bold, so bold requests keep the pixel
+// face. When the face cannot be loaded the CJK system face takes its place.
 juce::Font uiFont (float height, int style = 0);
+
+// The family name uiFont's typeface goes by (it names no installed face).
+const juce::String& interfaceTypefaceName();
 
 // bodyFont: running text in the CJK system face, always plain.
 juce::Font bodyFont (float height, int style = 0);

@@ -747,3 +747,39 @@ TEST (TavoStructuredLog, TwoProcessesWritingKeepEveryLineWhole)
     EXPECT_GE (rotatedFilesIn (logFolder).size(), 2);
     expectEveryLineIntact (logFolder, idsFor (writers, linesEach), 1);
 }
+
+namespace
+{
+// ---------------------------------------------------------------------------
+// Per-user files are owner-only
+
+mode_t permissionsOf (const juce::File& file)
+{
+    struct stat info {};
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+TEST (TavoStructuredLogFiles, FoldersAndFilesAreOwnerOnlyUnderTheUsualUmask)
+{
+    const auto previousMask = ::umask (022);
+    TemporaryFolder temporary;
+    const auto folder = temporary.child ("Library/Application Support/Tavo Melody/logs");
+    {
+        TavoStructuredLog log (optionsFor (folder));
+        log.record ("generation_started", {});
+        EXPECT_EQ (permissionsOf (folder.getChildFile (".running")), 0600u);
+    }
+    for (auto f = folder; f != temporary.path(); f = f.getParentDirectory())
+        EXPECT_EQ (permissionsOf (f), 0700u) << f.getFullPathName();
+    EXPECT_EQ (permissionsOf (eventsFileIn (folder)), 0600u);
+
+    // An events file left readable by others is made owner-only by the next
+    // line; a folder that already existed keeps its mode.
+    ASSERT_EQ (::chmod (eventsFileIn (folder).getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0755), 0);
+    TavoStructuredLog (optionsFor (folder)).record ("generation_started", {});
+    EXPECT_EQ (permissionsOf (eventsFileIn (folder)), 0600u);
+    EXPECT_EQ (permissionsOf (folder), 0755u);
+    ::umask (previousMask);
+}
+} // namespace

@@ -158,6 +158,20 @@ TEST_F (ConsentHome, WritesOneLineInKeyOrderThroughATemporaryFile)
     EXPECT_EQ (filesInAppFolder(), juce::StringArray { "privacy.json" });
 }
 
+TEST_F (ConsentHome, TheFileAndTheFoldersMadeForItAreOwnerOnlyUnderTheUsualUmask)
+{
+    const auto previousMask = ::umask (022);
+    const bool written = setTavoTelemetryConsentEnabled (true);
+    ::umask (previousMask);
+    ASSERT_TRUE (written);
+    for (auto f = privacyFile(); f != home.path(); f = f.getParentDirectory())
+    {
+        struct stat info {};
+        ASSERT_EQ (::stat (f.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, f == privacyFile() ? 0600u : 0700u) << f.getFullPathName();
+    }
+}
+
 TEST_F (ConsentHome, StaleTemporaryFileIsSteppedAroundAndLeftAlone)
 {
     ASSERT_TRUE (appFolder().createDirectory().wasOk());

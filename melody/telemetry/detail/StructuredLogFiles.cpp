@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +15,11 @@ namespace tavo::melody::detail
 {
 namespace
 {
+// Per-user files and folders: readable by their owner alone. The umask can
+// only take bits away, so these hold whatever it is.
+constexpr mode_t ownerOnlyFileMode = 0600;
+constexpr mode_t ownerOnlyFolderMode = 0700;
+
 const char* pathOf (const juce::File& file)
 {
     return file.getFullPathName().toRawUTF8();
@@ -151,11 +157,30 @@ std::int64_t existingFileSize (const juce::File& file)
     return (std::int64_t) info.st_size;
 }
 
+bool createOwnerOnlyFolder (const juce::File& folder)
+{
+    if (folder == juce::File())
+        return false;
+
+    std::vector<juce::File> missing;
+    for (auto f = folder; ! f.isDirectory() && f.getParentDirectory() != f; f = f.getParentDirectory())
+        missing.push_back (f);
+
+    // From the outermost missing folder inwards; one made by another process
+    // meanwhile (EEXIST) is fine.
+    for (auto f = missing.rbegin(); f != missing.rend(); ++f)
+        if (::mkdir (pathOf (*f), ownerOnlyFolderMode) != 0 && errno != EEXIST)
+            return false;
+
+    return folder.isDirectory();
+}
+
 bool appendToFile (const juce::File& file, std::string_view bytes)
 {
     // Never through a link, never blocking on a FIFO, and only into a regular
     // file: anything else put there makes the line be dropped.
-    const auto descriptor = ::open (pathOf (file), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    const auto descriptor = ::open (pathOf (file), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                                    ownerOnlyFileMode);
 
     if (descriptor < 0)
         return false;
@@ -166,6 +191,9 @@ bool appendToFile (const juce::File& file, std::string_view bytes)
         ::close (descriptor);
         return false;
     }
+
+    if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
+        ::fchmod (descriptor, ownerOnlyFileMode);
 
     const auto written = writeAll (descriptor, bytes);
     const auto closed = ::close (descriptor) == 0;
@@ -197,7 +225,8 @@ bool replaceFileContent (const juce::File& target, std::string_view bytes)
 {
     const auto temporary = target.getSiblingFile (juce::String (temporaryNameFor (target)));
     const auto temporaryPath = temporary.getFullPathName();
-    const auto descriptor = ::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    const auto descriptor = ::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                                    ownerOnlyFileMode);
 
     if (descriptor < 0)
         return false;

@@ -35,11 +35,17 @@ std::string rotatedEventsFileName (const std::tm& localTime, int number);
 // be read.
 std::int64_t existingFileSize (const juce::File& file);
 
+// Creates the folder and each missing folder above it owner-only (0700),
+// whatever the umask; folders that exist are left as they are. True when the
+// folder exists afterwards (also when another process made it meanwhile).
+bool createOwnerOnlyFolder (const juce::File& folder);
+
 // Appends the bytes with a single write on a descriptor opened with O_APPEND
-// (created with mode 0644 when missing), so lines of concurrent writers,
-// other processes included, never interleave. The name is opened without
-// following a link and without blocking, and only a regular file is written.
-// False when the file cannot be opened or written.
+// (created owner-only, 0600, when missing; a file of ours that others could
+// read is made owner-only), so lines of concurrent writers, other processes
+// included, never interleave. The name is opened without following a link
+// and without blocking, and only a regular file is written. False when the
+// file cannot be opened or written.
 bool appendToFile (const juce::File& file, std::string_view bytes);
 
 enum class MoveResult
@@ -54,9 +60,10 @@ enum class MoveResult
 // where the file system allows it.
 MoveResult moveWithoutReplacing (const juce::File& source, const juce::File& target);
 
-// Writes the bytes to a fresh temporary file beside `target` and renames it
-// over `target` (a folder of that name is never replaced). False on any
-// failure; the temporary file is then removed.
+// Writes the bytes to a fresh owner-only (0600) temporary file beside
+// `target` and renames it over `target` (a folder of that name is never
+// replaced), so the new file is owner-only. False on any failure; the
+// temporary file is then removed.
 bool replaceFileContent (const juce::File& target, std::string_view bytes);
 
 // Removes a file; never a folder.

@@ -1,5 +1,7 @@
 #include "OnboardingPage.h"
 
+#include "melody/telemetry/detail/StructuredLogFiles.h"
+
 namespace tavo::melody::detail
 {
 juce::String buildOnboardingHtml (const juce::String& pageTemplate, const void* fontData, std::size_t fontSize)
@@ -16,21 +18,10 @@ juce::File onboardingPageFile()
 
 bool writeOnboardingPage (const juce::File& file, const juce::String& text)
 {
-    file.getParentDirectory().createDirectory();   // a failure shows in the write below
+    createOwnerOnlyFolder (file.getParentDirectory());   // a failure shows in the write below
 
     const auto withCrLf = text.replace ("\r\n", "\n").replace ("\n", "\r\n");
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-    {
-        juce::FileOutputStream out (temporary.getFile());
-        if (! out.openedOk())
-            return false;
-        const auto bytes = withCrLf.toUTF8();
-        if (! out.write (bytes.getAddress(), bytes.sizeInBytes() - 1))
-            return false;
-        out.flush();
-        if (out.getStatus().failed())
-            return false;
-    }
-    return temporary.overwriteTargetFileWithTemporary();
+    const auto bytes = withCrLf.toUTF8();
+    return replaceFileContent (file, std::string_view (bytes.getAddress(), bytes.sizeInBytes() - 1));
 }
 } // namespace tavo::melody::detail

@@ -19,6 +19,7 @@ juce::File onboardingPageFile();
 
 // Writes `text` to `file` as UTF-8 without byte-order mark with CR LF line
 // ends, through a temporary file beside it that is then renamed over it: the
-// file is either replaced whole or left as it was. Creates the parent folder.
+// file is either replaced whole or left as it was. The file and the parent
+// folder it creates are owner-only.
 bool writeOnboardingPage (const juce::File& file, const juce::String& text);
 } // namespace tavo::melody::detail

@@ -5,6 +5,8 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include <fcntl.h>
@@ -59,7 +61,7 @@ std::optional<WebViewEvent> parseWebViewEvent (std::string_view line)
     if (verb == "window")
     {
         const auto window = decimal (rest);
-        if (! window || *window == 0)
+        if (! window)
             return std::nullopt;
         return WebViewEvent { WebViewEvent::Kind::window, *window, {} };
     }
@@ -81,6 +83,39 @@ std::optional<WebViewEvent> parseWebViewEvent (std::string_view line)
         return WebViewEvent { WebViewEvent::Kind::ask, *navigation, urlFrom (url) };
     }
     return std::nullopt;
+}
+
+bool breaksWebViewProtocol (const WebViewEvent& event)
+{
+    constexpr std::uint64_t xWindowIdLimit = std::uint64_t { 1 } << 29;
+    return event.kind == WebViewEvent::Kind::window && (event.number == 0 || event.number >= xWindowIdLimit);
+}
+
+void WebViewMailbox::add (WebViewEvent event)
+{
+    switch (event.kind)
+    {
+        case WebViewEvent::Kind::window:
+            if (! window)
+                window = std::move (event);
+            return;
+        case WebViewEvent::Kind::ask:
+            asks.push_back (std::move (event));
+            return;
+        case WebViewEvent::Kind::loaded:
+            loaded = std::move (event);
+            return;
+    }
+}
+
+bool WebViewFloodGuard::take (std::chrono::steady_clock::time_point now)
+{
+    if (linesThisSecond == 0 || now - secondStart >= std::chrono::seconds (1))
+    {
+        secondStart = now;
+        linesThisSecond = 0;
+    }
+    return ++linesThisSecond <= maxWebViewLinesPerSecond;
 }
 
 bool WebViewLineReader::feed (std::string_view bytes, const std::function<void (std::string_view)>& onLine)
@@ -113,12 +148,19 @@ bool WebViewLineReader::feed (std::string_view bytes, const std::function<void (
 
 // What the reader posts to: lives as long as the last posted message, while
 // `attached` (read and written on the message thread only) says whether the
-// process object is still there to take it.
+// process object is still there to take it. The reader fills the mailbox and
+// posts one drain at a time; it reads on only once that drain has run.
 struct WebViewProcess::Receiver
 {
     Handlers handlers;
     bool attached = true;
     bool ended = false;
+
+    std::mutex mutex;
+    std::condition_variable drained;
+    WebViewMailbox mailbox;        // guarded by mutex
+    bool drainWaiting = false;     // guarded: a drain message is queued
+    bool stopping = false;         // guarded: the process object is going
 
     void deliver (const WebViewEvent& event)
     {
@@ -132,6 +174,55 @@ struct WebViewProcess::Receiver
             return;
         if (handlers.onEnded)
             handlers.onEnded();
+    }
+
+    // Message thread: hands over what the reader gathered and lets it read on.
+    void drain()
+    {
+        WebViewMailbox taken;
+        {
+            const std::lock_guard lock (mutex);
+            taken = std::exchange (mailbox, {});
+            drainWaiting = false;
+        }
+        drained.notify_all();
+        if (taken.window)
+            deliver (*taken.window);
+        for (const auto& ask : taken.asks)
+            deliver (ask);
+        if (taken.loaded)
+            deliver (*taken.loaded);
+        if (taken.ended)
+            end();
+    }
+
+    // Reader: false once the process object is going.
+    bool waitUntilDrained()
+    {
+        std::unique_lock lock (mutex);
+        drained.wait (lock, [this] { return ! drainWaiting || stopping; });
+        return ! stopping;
+    }
+
+    void stop()
+    {
+        {
+            const std::lock_guard lock (mutex);
+            stopping = true;
+        }
+        drained.notify_all();
+    }
+
+    // Reader: posts a drain when there is something to hand over.
+    static void postDrain (const std::shared_ptr<Receiver>& self)
+    {
+        {
+            const std::lock_guard lock (self->mutex);
+            if (self->drainWaiting || self->mailbox.isEmpty())
+                return;
+            self->drainWaiting = true;
+        }
+        juce::MessageManager::callAsync ([self] { self->drain(); });
     }
 };
 
@@ -168,6 +259,7 @@ WebViewProcess::WebViewProcess (const juce::File& program, Handlers handlers)
 WebViewProcess::~WebViewProcess()
 {
     receiver->attached = false;
+    receiver->stop();
     if (reader.joinable())
     {
         const char stop = 1;
@@ -227,25 +319,56 @@ void WebViewProcess::reportEnd()
     juce::MessageManager::callAsync ([target = receiver] { target->end(); });
 }
 
+// One read of the engine's output into the mailbox; false once the engine
+// has ended or broken the protocol (the mailbox then says so).
+bool WebViewProcess::readChunk (int output, WebViewLineReader& lines, WebViewFloodGuard& flood, Receiver& target)
+{
+    std::array<char, 4096> buffer {};
+    const ssize_t count = read (output, buffer.data(), buffer.size());
+    if (count < 0 && (errno == EINTR || errno == EAGAIN))
+        return true;
+
+    const auto now = std::chrono::steady_clock::now();
+    bool broken = count <= 0;   // the engine ended
+    const std::lock_guard lock (target.mutex);
+    if (! broken)
+    {
+        const auto take = [&] (std::string_view line)
+        {
+            if (broken)
+                return;
+            auto event = parseWebViewEvent (line);
+            broken = ! flood.take (now) || (event && breaksWebViewProtocol (*event));
+            if (event && ! broken)
+                target.mailbox.add (std::move (*event));
+        };
+        broken = ! lines.feed (std::string_view (buffer.data(), std::size_t (count)), take) || broken;
+    }
+    if (broken)
+        target.mailbox.ended = true;
+    return ! broken;
+}
+
 void WebViewProcess::readReports (int output, int wake, std::shared_ptr<Receiver> target)
 {
     WebViewLineReader lines;
-    const auto post = [&target] (std::string_view line)
-    {
-        if (auto event = parseWebViewEvent (line))
-            juce::MessageManager::callAsync ([target, e = std::move (*event)] { target->deliver (e); });
-    };
-    const auto postEnd = [&target] { juce::MessageManager::callAsync ([target] { target->end(); }); };
-
-    std::array<char, 4096> buffer {};
+    WebViewFloodGuard flood;
     for (;;)
     {
+        // Nothing more is read while the message thread has not taken the last.
+        if (! target->waitUntilDrained())
+            return;
+
         std::array<pollfd, 2> fds { pollfd { output, POLLIN, 0 }, pollfd { wake, POLLIN, 0 } };
         if (poll (fds.data(), fds.size(), -1) < 0)
         {
             if (errno == EINTR)
                 continue;
-            postEnd();
+            {
+                const std::lock_guard lock (target->mutex);
+                target->mailbox.ended = true;
+            }
+            Receiver::postDrain (target);
             return;
         }
         if (fds[1].revents != 0)
@@ -253,14 +376,10 @@ void WebViewProcess::readReports (int output, int wake, std::shared_ptr<Receiver
         if (fds[0].revents == 0)
             continue;
 
-        const ssize_t count = read (output, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0 || ! lines.feed (std::string_view (buffer.data(), std::size_t (count)), post))
-        {
-            postEnd();   // the engine ended, or wrote something no engine of ours writes
-            return;
-        }
+        const bool goesOn = readChunk (output, lines, flood, *target);
+        Receiver::postDrain (target);
+        if (! goesOn)
+            return;   // the engine ended, or wrote something no engine of ours writes
     }
 }
 } // namespace tavo::melody::detail

@@ -119,6 +119,8 @@ struct TavoMelodyAudioProcessorEditorTestAccess
     static void dismissOnboarding (Editor& e) { e.dismissOnboardingForCreativeWorkbench(); }
 
     // Generation and the session display.
+    static void setSessionCheck (Editor& e, std::function<tavo::melody::AiGatewaySessionStatus (std::stop_token)> check) { e.sessionCheckHook = std::move (check); }
+    static void setMidiFileReader (Editor& e, std::function<tavo::melody::MidiFileImportResult (const juce::File&)> reader) { e.midiFileReaderHook = std::move (reader); }
     static void setGatewayConfigLoader (Editor& e, std::function<tavo::melody::AiGatewayConfig (std::stop_token)> loader) { e.gatewayConfigLoaderHook = std::move (loader); }
     static std::uint64_t sessionCheckId (Editor& e) { return e.sessionStatusRequestId.load(); }
     static const juce::String& sessionSource (Editor& e) { return e.sessionSource; }

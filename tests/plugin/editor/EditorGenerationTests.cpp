@@ -10,6 +10,7 @@
 #include "support/GatewayTestServer.h"
 
 #include "melody/common/Utf8.h"
+#include "melody/gateway/GatewayConfigLoading.h"
 #include "melody/midi/MidiClipMetrics.h"
 #include "melody/telemetry/TavoStructuredLog.h"
 #include "melody/telemetry/TelemetryConsent.h"
@@ -329,6 +330,95 @@ TEST_F (EditorGenerationTest, AFailingTaskStillEndsTheGeneration)
     EXPECT_EQ (Access::status (e), utf8 ("生成失败：生成任务意外中止"));
     EXPECT_EQ (Access::button (e, "GenerateButton").getButtonText(), utf8 ("生成 MIDI"));
     EXPECT_TRUE (Access::button (e, "RetryButton").isVisible());
+}
+
+TEST_F (EditorGenerationTest, SignOutDuringAGenerationThatSucceedsNeverLeavesAButtonThatClearsOnSignIn)
+{
+    auto editor = open();
+    auto& e = *editor;
+    const auto configFile = tavo::melody::getDefaultAiGatewayConfigFile();
+    ASSERT_TRUE (configFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (configFile.replaceWithText (R"({"baseUrl": ")" + juce::String (gateway.baseUrl()) + R"(", "apiKey": ")"
+                                             + juce::String (generationApiKey) + R"("})"));
+    // Session checks answer slowly, so the generation's success is looked at
+    // before any of them lands.
+    gateway.setAnswerer ([] (const RecordedHttpRequest& request) -> std::optional<ScriptedHttpAnswer>
+    {
+        if (request.method != "GET" || request.path != "/v1/models")
+            return std::nullopt;
+        auto answer = ScriptedHttpAnswer::json (200, modelList);
+        answer.delay = 3s;
+        return answer;
+    });
+    auto slow = ScriptedHttpAnswer::json (200, usableGatewayAnswer());
+    slow.delay = 1s;
+    gateway.enqueue (slow);
+
+    int clears = 0, connects = 0;
+    Access::clearAiSessionHook (e) = [&] { ++clears; return true; };
+    Access::connectStartHook (e) = [&] (std::stop_token)
+    {
+        ++connects;
+        return tavo::melody::MelodyConnectStartResult {};
+    };
+
+    press (e, "GenerateButton");
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return generationPosts() == 1; }, 10s));
+    press (e, "AccountButton");   // signs out while the generation runs
+    EXPECT_EQ (Access::status (e), utf8 ("已登出 · 本机 AI 会话已清除，重新登录后可继续生成"));
+    EXPECT_EQ (Access::button (e, "AccountButton").getButtonText(), utf8 ("登录"));
+    ASSERT_EQ (clears, 1);
+
+    // From here on a clearing would really delete the files.
+    Access::clearAiSessionHook (e) = [&] { ++clears; return tavo::melody::clearLocalAiGatewaySession(); };
+    ASSERT_TRUE (waitUntilIdle (e));
+    ASSERT_TRUE (Access::status (e).startsWith (utf8 ("已生成 2 个 AI MIDI 候选"))) << Access::status (e);
+    ASSERT_TRUE (Access::cloudAvailable (e));
+    ASSERT_GT (cacheFolder.getNumberOfChildFiles (juce::File::findFiles, "*"), 0);
+
+    // No check has said where the credential comes from: the button offers
+    // the sign-in it then starts, and nothing is cleared.
+    auto& account = Access::button (e, "AccountButton");
+    EXPECT_EQ (account.getButtonText(), utf8 ("登录"));
+    EXPECT_EQ (account.getTooltip(), utf8 ("打开浏览器登录 Tavo 账号，完成后插件会读取 Melody 授权。"));
+    press (e, "AccountButton");
+    EXPECT_EQ (Access::status (e), utf8 ("正在准备 Tavo Melody 账号连接 · 请稍候"));
+    EXPECT_EQ (clears, 1);
+    EXPECT_TRUE (configFile.existsAsFile());
+    EXPECT_GT (cacheFolder.getNumberOfChildFiles (juce::File::findFiles, "*"), 0);
+
+    // The check the success started names the source; the button then offers
+    // the sign-out a click would do.
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return account.getButtonText() == utf8 ("登出"); }, 20s));
+    EXPECT_NE (Access::sessionSource (e), "missing");
+    EXPECT_EQ (account.getTooltip(), utf8 ("退出本机 Tavo Melody AI 会话：删除本机会话配置、Keychain 凭据与重放缓存。"));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return ! Access::connectInFlight (e); }, 20s));
+    EXPECT_EQ (connects, 1);
+    EXPECT_EQ (clears, 1);
+    configFile.deleteFile();
+}
+
+TEST_F (EditorGenerationTest, AThrowingSessionCheckStillShowsAFinalStatusAndLeavesTheButtonsUsable)
+{
+    auto editor = open();
+    auto& e = *editor;
+    Access::setSessionCheck (e, [] (std::stop_token) -> tavo::melody::AiGatewaySessionStatus { throw std::runtime_error ("keychain gone"); });
+    Access::statusLabel (e).setText ("checking", juce::dontSendNotification);
+
+    e.refreshAiSessionStatusAsync();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return Access::status (e) != "checking"; }, 10s));
+    // The session as last known, no longer confirmed: the timer checks again.
+    EXPECT_EQ (Access::status (e), utf8 ("认证端点不可达 · 请检查 K905 地址或凭据"));
+    EXPECT_EQ (Access::sessionSource (e), "environment");
+    EXPECT_TRUE (Access::cloudAvailable (e));
+    EXPECT_TRUE (Access::hostLine (e).getText().endsWith (utf8 (" · 认证端点暂不可达")));
+    EXPECT_TRUE (Access::button (e, "GenerateButton").isEnabled());
+    EXPECT_EQ (Access::button (e, "AccountButton").getButtonText(), utf8 ("登出"));
+
+    // The next check works again.
+    Access::setSessionCheck (e, nullptr);
+    e.refreshAiSessionStatusAsync();
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return Access::status (e) == utf8 ("认证端点可达 · 环境变量配置有效"); }, 20s));
 }
 
 TEST_F (EditorGenerationTest, TimerStartsOneCheckPerSixtyTicksWhileTheSessionIsUnconfirmed)

@@ -5,6 +5,7 @@
 #include "EditorAccess.h"
 
 #include "editor/HostDetection.h"
+#include "editor/detail/MidiFilePatterns.h"
 
 #include "melody/common/Utf8.h"
 #include "melody/midi/DawLibraryLocation.h"
@@ -17,7 +18,10 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
+
+#include <fnmatch.h>
 
 namespace
 {
@@ -302,6 +306,51 @@ TEST_F (EditorImportExportTest, AnImportFinishingAfterAHostRestoreIsDropped)
     EXPECT_EQ (Access::status (e), utf8 ("已恢复宿主工程状态"));
     EXPECT_TRUE (Access::candidates (e).candidates.empty());
     EXPECT_TRUE (sessionOf (processor).candidates.candidates.empty());
+}
+
+TEST_F (EditorImportExportTest, AThrowingImportEndsAsAFailedImportAndTheNextOneWorks)
+{
+    auto editor = open();
+    auto& e = *editor;
+    const auto file = clipFile ("throws.mid", { { 0, { 0x90, 60, 90 } }, { 480, { 0x80, 60, 0 } } });
+    Access::setMidiFileReader (e, [] (const juce::File&) -> tavo::melody::MidiFileImportResult { throw std::bad_alloc(); });
+
+    EXPECT_EQ (importThrough (e, file), utf8 ("MIDI 导入失败：导入任务意外中止"));
+    EXPECT_TRUE (Access::candidates (e).candidates.empty());
+    EXPECT_TRUE (Access::button (e, "ImportMidiButton").isEnabled());
+
+    Access::setMidiFileReader (e, nullptr);
+    EXPECT_TRUE (importThrough (e, file).startsWith (utf8 ("已导入 MIDI：")));
+    EXPECT_EQ (Access::candidates (e).candidates.size(), 1u);
+}
+
+TEST (ImportDialogPatterns, OfferMidiFilesInAnyCaseToTheLinuxChooserAndJucesOwn)
+{
+    juce::StringArray patterns;
+    patterns.addTokens (tavo::melody::detail::importMidiFilePatterns, ";,|", "\"");   // as JUCE splits them for zenity
+    const juce::WildcardFileFilter jucesOwn (tavo::melody::detail::importMidiFilePatterns, {}, {});
+    const auto offeredByTheChooser = [&] (const juce::String& name)
+    {
+        // zenity matches like fnmatch, case-sensitively and with bracket classes.
+        for (const auto& pattern : patterns)
+            if (::fnmatch (pattern.toRawUTF8(), name.toRawUTF8(), 0) == 0)
+                return true;
+        return false;
+    };
+    for (const auto* name : { "song.mid", "SONG.MID", "Song.Mid", "take.midi", "TAKE.MIDI", "Take.MiDi" })
+    {
+        SCOPED_TRACE (name);
+        EXPECT_TRUE (offeredByTheChooser (name));
+        EXPECT_TRUE (jucesOwn.isFileSuitable (juce::File ("/tmp").getChildFile (name)));
+    }
+    for (const auto* name : { "song.txt", "song.mid.txt", "song.MIDX", "mid" })
+    {
+        SCOPED_TRACE (name);
+        EXPECT_FALSE (offeredByTheChooser (name));
+        EXPECT_FALSE (jucesOwn.isFileSuitable (juce::File ("/tmp").getChildFile (name)));
+    }
+    for (const auto& pattern : patterns)
+        EXPECT_FALSE (pattern.containsAnyOf (" \"")) << "one token each on the chooser's command line";
 }
 
 TEST_F (EditorImportExportTest, AThirdImportIsRefusedWhileOneRunsAndTheOlderResultGoesStale)

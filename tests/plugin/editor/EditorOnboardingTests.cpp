@@ -5,6 +5,7 @@
 
 #include "editor/detail/OnboardingPage.h"
 #include "editor/detail/WebViewProcess.h"
+#include "editor/TavoLookAndFeel.h"
 
 #include "melody/common/Utf8.h"
 
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -84,6 +87,44 @@ TEST (OnboardingPageFile, IsWrittenWholeWithCrLfAndNoByteOrderMark)
     EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
 }
 
+TEST (OnboardingPageFile, TheFileAndTheFoldersMadeForItAreOwnerOnlyUnderTheUsualUmask)
+{
+    const auto folder = uniqueTemporaryFolder ("tavo-page-modes");
+    const auto file = folder.getChildFile ("config/Tavo Melody/TavoMelodyOnboarding.html");
+    const auto previousMask = ::umask (022);
+    const bool written = page::writeOnboardingPage (file, "page");
+    ::umask (previousMask);
+    ASSERT_TRUE (written);
+    for (auto f = file; f != folder; f = f.getParentDirectory())
+    {
+        struct stat info {};
+        ASSERT_EQ (::stat (f.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, f == file ? 0600u : 0700u) << f.getFullPathName();
+    }
+    folder.deleteRecursively();
+}
+
+TEST (OnboardingPageText, RunningTextIsSetInTheBodyFaceFirst)
+{
+    const auto& html = TavoMelodyAudioProcessorEditor::loadOnboardingHtml();
+    const auto rule = html.fromFirstOccurrenceOf (".running {", false, false).upToFirstOccurrenceOf ("}", false, false);
+    const auto families = rule.fromFirstOccurrenceOf ("font-family:", false, false).upToFirstOccurrenceOf (";", false, false);
+    juce::StringArray order;
+    order.addTokens (families, ",", "");
+    order.trim();
+    order.removeEmptyStrings();
+    ASSERT_GE (order.size(), 2) << rule;
+    EXPECT_EQ (order[0], "\"" + cjkSystemFamilyName() + "\"") << "the body face first";
+    EXPECT_EQ (order[order.size() - 1], "sans-serif");
+    EXPECT_FALSE (families.contains ("TavoPixelUi"));
+
+    // The summary, the steps and the notes carry the running class; titles
+    // and labels keep the pixel face.
+    for (const auto* element : { "<p class=\"summary running\">", "<div class=\"step running\">", "<div class=\"notes running\">" })
+        EXPECT_TRUE (html.contains (element)) << element;
+    EXPECT_TRUE (html.contains ("font-family: \"TavoPixelUi\""));
+}
+
 TEST (OnboardingPageFile, AFailedWriteLeavesNothingBehind)
 {
     juce::TemporaryFile blocker;
@@ -114,13 +155,17 @@ TEST (WebViewReports, OnlyExactReportsAreTaken)
         Kind kind;
         std::uint64_t number;
         const char* url;
+        bool breaksProtocol = false;
     };
     const Case cases[] = {
         { "window 2097166", true, Kind::window, 2097166, "" },
+        { "window 536870911", true, Kind::window, 536870911, "" },
+        { "window 0", true, Kind::window, 0, "", true },           // X window ids are 29 bits, not zero
+        { "window 536870912", true, Kind::window, 536870912, "", true },
+        { "window 18446744073709551615", true, Kind::window, 18446744073709551615ull, "", true },
         { "ask 7 file:///tmp/a%20b.html", true, Kind::ask, 7, "file:///tmp/a%20b.html" },
         { "ask 18446744073709551615 tavomelody://start", true, Kind::ask, 18446744073709551615ull, "tavomelody://start" },
         { "loaded about:blank", true, Kind::loaded, 0, "about:blank" },
-        { "window 0", false, {}, 0, "" },
         { "window 012", false, {}, 0, "" },
         { "window 12x", false, {}, 0, "" },
         { "window 18446744073709551616", false, {}, 0, "" },
@@ -145,7 +190,40 @@ TEST (WebViewReports, OnlyExactReportsAreTaken)
         EXPECT_EQ (event->kind, c.kind);
         EXPECT_EQ (event->number, c.number);
         EXPECT_EQ (event->url, juce::String (c.url));
+        EXPECT_EQ (page::breaksWebViewProtocol (*event), c.breaksProtocol);
     }
+}
+
+TEST (WebViewReports, TheMailboxKeepsTheFirstWindowEveryQuestionAndTheLastLoad)
+{
+    using Kind = page::WebViewEvent::Kind;
+    page::WebViewMailbox mailbox;
+    EXPECT_TRUE (mailbox.isEmpty());
+    for (const auto* line : { "loaded file:///1", "window 5", "ask 1 file:///a", "loaded file:///2", "window 6",
+                              "ask 2 tavomelody://start", "loaded file:///3" })
+        mailbox.add (*page::parseWebViewEvent (line));
+    ASSERT_TRUE (mailbox.window.has_value());
+    EXPECT_EQ (mailbox.window->number, 5u);
+    ASSERT_EQ (mailbox.asks.size(), 2u);
+    EXPECT_EQ (mailbox.asks[0].number, 1u);
+    EXPECT_EQ (mailbox.asks[1].url, "tavomelody://start");
+    ASSERT_TRUE (mailbox.loaded.has_value());
+    EXPECT_EQ (mailbox.loaded->kind, Kind::loaded);
+    EXPECT_EQ (mailbox.loaded->url, "file:///3");
+}
+
+TEST (WebViewReports, MoreThanTheLinesOfOneSecondIsAFlood)
+{
+    using namespace std::chrono;
+    page::WebViewFloodGuard guard;
+    const auto start = steady_clock::now();
+    for (int i = 0; i < page::maxWebViewLinesPerSecond; ++i)
+        ASSERT_TRUE (guard.take (start + milliseconds (i)));
+    EXPECT_FALSE (guard.take (start + milliseconds (999)));
+
+    page::WebViewFloodGuard steady;
+    for (int i = 0; i < 10 * page::maxWebViewLinesPerSecond; ++i)   // ten seconds at the limit
+        ASSERT_TRUE (steady.take (start + microseconds (i * 1000000LL / page::maxWebViewLinesPerSecond)));
 }
 
 TEST (WebViewReports, LinesAreJoinedAcrossReadsAndAnOverlongLineIsRefused)
@@ -220,6 +298,9 @@ TEST_F (StandInEngine, AProgramThatCannotRunOrBreaksTheProtocolEnds)
         script ("garbage", "head -c 200000 /dev/zero; sleep 30"),   // no line end within the limit
         script ("quits", "exit 0"),
         juce::File(),
+        script ("floods", "while :; do printf 'loaded file:///x\\n'; done"),
+        script ("window-0", "printf 'window 0\\n'; sleep 30"),
+        script ("window-30-bits", "printf 'window 536870912\\n'; sleep 30"),
     };
     for (const auto& program : programs)
     {
@@ -231,6 +312,17 @@ TEST_F (StandInEngine, AProgramThatCannotRunOrBreaksTheProtocolEnds)
         engine.reset();
         EXPECT_LT (std::chrono::steady_clock::now() - began, std::chrono::seconds (2));
     }
+}
+
+TEST_F (StandInEngine, ABurstOfLoadsReachesTheMessageThreadAsFewMessagesAndTheLastLoadWins)
+{
+    // Within the flood limit, written at once, while the message thread is busy.
+    auto engine = start (script ("burst", "i=0; while [ $i -lt 200 ]; do printf 'loaded file:///%d\\n' $i; i=$((i+1)); done;"
+                                          "printf 'loaded file:///last\\n'; sleep 30"));
+    juce::Thread::sleep (500);
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! events.empty() && events.back().url == "file:///last"; }));
+    EXPECT_LT (events.size(), 20u) << "one message per waiting batch, not one per line";
+    EXPECT_EQ (ends, 0);
 }
 
 TEST_F (StandInEngine, CommandsToAnEngineThatStoppedReadingNeverBlockTheMessageThread)
@@ -327,6 +419,53 @@ TEST (OnboardingWebEngine, StartsWithTheFirstPageShown)
         EXPECT_GT (Access::onboardingBrowser (editor)->engineProcessId(), 0);
     }
     page::overrideOnboardingViewProgram ({});
+}
+
+// Resident memory of this process in KiB, from /proc/self/status.
+long residentKiB()
+{
+    juce::StringArray lines;
+    lines.addLines (juce::File ("/proc/self/status").loadFileAsString());
+    for (const auto& line : lines)
+        if (line.startsWith ("VmRSS:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    return -1;
+}
+
+TEST_F (StandInEngine, AFloodingEngineInTheEditorCostsNoMemoryAndIsEndedForTheFirstRunCard)
+{
+    ASSERT_TRUE (hasXDisplay());
+    const auto openEditorFor = [this] (const juce::File& program, long& peakKiB)
+    {
+        page::overrideOnboardingViewProgram (program);
+        TavoMelodyAudioProcessor processor;
+        auto editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
+        showInWindow (*editor);
+        EXPECT_NE (Access::onboardingBrowser (*editor), nullptr);
+        EXPECT_GT (Access::onboardingBrowser (*editor)->engineProcessId(), 0);
+        peakKiB = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+        while (std::chrono::steady_clock::now() < until)
+        {
+            pumpMessagesUntil ([] { return false; }, std::chrono::milliseconds (50));
+            peakKiB = std::max (peakKiB, residentKiB());
+        }
+        const bool cardShown = Access::onboardingBrowser (*editor) == nullptr;
+        const auto began = std::chrono::steady_clock::now();
+        editor.reset();
+        EXPECT_LT (std::chrono::steady_clock::now() - began, std::chrono::seconds (2)) << "closing the editor";
+        page::overrideOnboardingViewProgram ({});
+        return cardShown;
+    };
+
+    long quietPeak = 0, floodPeak = 0;
+    EXPECT_FALSE (openEditorFor (script ("quiet", "exec sleep 30"), quietPeak)) << "a quiet engine keeps its view";
+    EXPECT_TRUE (openEditorFor (script ("floods", "while :; do printf 'loaded file:///x\\n'; done"), floodPeak))
+        << "the flooding engine is ended and the first-run card takes its place";
+    EXPECT_LT (floodPeak - quietPeak, 8 * 1024) << "quiet " << quietPeak << " KiB, flooding " << floodPeak << " KiB";
+    RecordProperty ("residentKiBQuiet", (int) quietPeak);
+    RecordProperty ("residentKiBFlooding", (int) floodPeak);
+    pumpPendingMessages();
 }
 
 //==============================================================================

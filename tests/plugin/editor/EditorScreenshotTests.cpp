@@ -17,32 +17,6 @@ using Access = TavoMelodyAudioProcessorEditorTestAccess;
 using tavo::melody::utf8;
 using namespace tavo::melody::test;
 
-const juce::File screenshotFolder { TAVO_EDITOR_SCREENSHOT_DIR };
-
-void savePng (const juce::Image& image, const juce::String& name)
-{
-    const auto file = screenshotFolder.getChildFile (name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    juce::PNGImageFormat().writeImageToStream (image, out);
-}
-
-// Number of pixels whose channels differ by more than a small tolerance.
-int differingPixels (const juce::Image& a, const juce::Image& b)
-{
-    int count = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            const auto p = a.getPixelAt (x, y);
-            const auto q = b.getPixelAt (x, y);
-            if (std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue()) > 30)
-                ++count;
-        }
-    return count;
-}
-
 // Every character but blanks replaced by one the fonts lack: how the text
 // would look if its glyphs were missing.
 juce::String asMissingGlyphs (const juce::String& text)

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 
@@ -112,6 +114,33 @@ private:
     std::condition_variable changed;
     bool running = false, released = false, left = false;
 };
+
+// Writes `image` as a PNG file of that name into the build folder's
+// screenshot folder, for a look.
+inline void savePng (const juce::Image& image, const juce::String& name)
+{
+    const auto file = juce::File (TAVO_EDITOR_SCREENSHOT_DIR).getChildFile (name);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+// Number of pixels (of the area both images cover) whose channels differ by
+// more than a small tolerance.
+inline int differingPixels (const juce::Image& a, const juce::Image& b)
+{
+    int count = 0;
+    for (int y = 0; y < std::min (a.getHeight(), b.getHeight()); ++y)
+        for (int x = 0; x < std::min (a.getWidth(), b.getWidth()); ++x)
+        {
+            const auto p = a.getPixelAt (x, y);
+            const auto q = b.getPixelAt (x, y);
+            if (std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue()) > 30)
+                ++count;
+        }
+    return count;
+}
 
 inline void pumpPendingMessages()
 {
