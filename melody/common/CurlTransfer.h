@@ -1,5 +1,7 @@
 #pragma once
 
+#include "melody/common/Version.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -11,7 +13,7 @@
 namespace tavo::melody
 {
 // The user agent of every HTTP request this system sends.
-inline constexpr const char* melodyHttpUserAgent = "Tavo Melody/0.1.0";
+inline constexpr const char* melodyHttpUserAgent = "Tavo Melody/" TAVO_MELODY_VERSION;
 
 // One blocking libcurl exchange, shared by the gateway and the account
 // service clients. Each client turns its own request record into this and

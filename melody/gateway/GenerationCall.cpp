@@ -1,5 +1,6 @@
 #include "melody/gateway/GenerationCall.h"
 
+#include "melody/common/Sha256.h"
 #include "melody/common/Utf8.h"
 #include "melody/gateway/AnswerHandling.h"
 #include "melody/gateway/ChatRequest.h"
@@ -8,8 +9,6 @@
 #include "melody/gateway/detail/GenerationCallDetail.h"
 #include "melody/request/RequestIdentity.h"
 #include "melody/request/RequestValidation.h"
-
-#include <juce_cryptography/juce_cryptography.h>
 
 #include <algorithm>
 #include <chrono>
@@ -64,12 +63,6 @@ std::size_t utf8Size (const juce::String& text)
 bool isRetriedStatus (int status)
 {
     return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
-}
-
-juce::String sha256Hex (const juce::String& text)
-{
-    const auto bytes = text.toStdString();
-    return juce::SHA256 (bytes.data(), bytes.size()).toHexString().toLowerCase();
 }
 
 juce::String upstreamTimeoutMessage (AiModelTier tier)

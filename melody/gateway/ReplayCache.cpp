@@ -4,12 +4,11 @@
 #include "melody/common/JsonInputGuard.h"
 #include "melody/common/InterProcessFileLock.h"
 #include "melody/common/JsonText.h"
+#include "melody/common/Sha256.h"
 #include "melody/common/UserFolders.h"
 #include "melody/gateway/GatewayConfig.h"
 #include "melody/gateway/detail/Cancellation.h"
 #include "melody/gateway/detail/ReplayCacheDetail.h"
-
-#include <juce_cryptography/juce_cryptography.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -570,8 +569,7 @@ bool replayCacheDisabledByEnvironment()
 
 juce::String replayCacheFingerprint (const juce::String& identityText)
 {
-    const auto bytes = identityText.toStdString();
-    return juce::SHA256 (bytes.data(), bytes.size()).toHexString().toLowerCase();
+    return sha256Hex (identityText);
 }
 
 juce::File replayCacheFileForFingerprint (const juce::String& fingerprint)

@@ -12,7 +12,6 @@ namespace
 constexpr std::int64_t smallestMaxBytes = 256;
 constexpr std::size_t longestField = 128;
 constexpr int mostRotatedNamesPerSecond = 10000;
-const char* const fallbackAppVersion = "0.1.0";
 
 bool isSafeByte (unsigned char c)
 {
@@ -107,7 +106,7 @@ juce::File chooseDirectory (const juce::File& requested)
 std::string chooseAppVersion (const juce::String& requested)
 {
     auto filtered = safeField (requested);
-    return filtered.empty() ? std::string (fallbackAppVersion) : filtered;
+    return filtered.empty() ? std::string (melodyVersion) : filtered;
 }
 } // namespace
 
@@ -257,7 +256,7 @@ void TavoStructuredLog::recordGenerationCancelled (const GenerationRequest& requ
 
 TavoStructuredLog& defaultTavoStructuredLog()
 {
-    static TavoStructuredLog log (TavoStructuredLogOptions { juce::File(), 1048576, "0.1.0" });
+    static TavoStructuredLog log (TavoStructuredLogOptions { juce::File(), 1048576, melodyVersion });
     return log;
 }
 } // namespace tavo::melody

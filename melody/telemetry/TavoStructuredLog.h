@@ -1,5 +1,6 @@
 #pragma once
 
+#include "melody/common/Version.h"
 #include "melody/gateway/ModelTiers.h"
 #include "melody/request/GenerationRequest.h"
 
@@ -15,7 +16,7 @@ struct TavoStructuredLogOptions
 {
     juce::File directory;               // empty: the per-user default folder
     std::int64_t maxBytes = 1048576;    // rotation size; below 256 counts as 256
-    juce::String appVersion { "0.1.0" };
+    juce::String appVersion { melodyVersion };
 };
 
 // The optional keys of one log line. Text values are written filtered; a key
