@@ -25,6 +25,10 @@ function(tavo_apply_sanitizers target)
         target_compile_options(${target} PRIVATE -fsanitize=thread -g)
         target_link_options(${target} PRIVATE -fsanitize=thread)
     endif()
+    if(TAVO_SANITIZE_ADDRESS)
+        target_compile_options(${target} PRIVATE -fsanitize=address -fno-omit-frame-pointer -g)
+        target_link_options(${target} PRIVATE -fsanitize=address)
+    endif()
 endfunction()
 
 # The non-GUI JUCE modules, compiled once into a static library that every
