@@ -1,6 +1,7 @@
 #include "SavedState.h"
 #include "SavedStateDetail.h"
 
+#include "melody/common/Utf8.h"
 #include "melody/midi/MidiFileIO.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -400,31 +401,6 @@ bool isHexDigit (char c) noexcept
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Every lead byte is followed by exactly its continuation bytes. JUCE's
-// character pointer steps over as many bytes as a lead byte announces without
-// looking at them, so a broken sequence would hide the '<' or '>' behind it
-// from the reader (or step past the end of the text).
-bool isWellFormedUtf8 (const char* begin, const char* end) noexcept
-{
-    for (auto* p = begin; p < end;)
-    {
-        const auto lead = (unsigned char) *p++;
-        if (lead < 0x80)
-            continue;
-
-        int continuation = 0;
-        if (lead >= 0xc0 && lead <= 0xdf)      continuation = 1;
-        else if (lead >= 0xe0 && lead <= 0xef) continuation = 2;
-        else if (lead >= 0xf0 && lead <= 0xf7) continuation = 3;
-        else                                   return false;
-
-        for (; continuation > 0; --continuation, ++p)
-            if (p >= end || ((unsigned char) *p & 0xc0) != 0x80)
-                return false;
-    }
-    return true;
-}
-
 class XmlShapeScanner
 {
 public:
@@ -436,7 +412,12 @@ public:
     detail::XmlShape run()
     {
         using detail::XmlShape;
-        if (! isWellFormedUtf8 (p, end))
+        // JUCE's character pointer steps over as many bytes as a lead byte
+        // announces without looking at them, and decodes overlong forms: a
+        // broken or overlong sequence hides a '<' or '>' from the reader or
+        // shows it one this scan never saw (C0 BC reads as '<'), and the
+        // reader can then loop for ever. Only well-formed UTF-8 goes on.
+        if (! isWellFormedUtf8 (std::string_view (p, (std::size_t) (end - p))))
             return XmlShape::invalidUtf8;
 
         // Before the root: white space, comments and processing instructions

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer in a separate build folder and runs each for a
-# bounded time, one after another. A crash, a sanitizer finding, a hang (over
-# 10 s for one input), runaway memory or a failed check stops the run with a
-# non-zero exit and leaves the input in the target's artifacts folder.
+# bounded time, one after another. A crash, a sanitizer finding, a hang (one
+# input running over the time-out), runaway memory or a failed check stops the
+# run with a non-zero exit and leaves the input in the target's artifacts folder.
 #   first argument        seconds to run each target (default: 60)
+#   TAVO_FUZZ_TIMEOUT     seconds one input may take (default: 10)
 #   TAVO_FUZZ_TARGETS     targets to run (default: all four, see below)
 #   TAVO_FUZZ_BUILD_DIR   build folder (default: <repo>/build-fuzz)
 #   TAVO_JOBS             parallel compile jobs and fuzzing workers (default: 3)
@@ -14,6 +15,7 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TAVO_FUZZ_BUILD_DIR:-$repo/build-fuzz}"
 jobs="${TAVO_JOBS:-3}"
 seconds="${1:-60}"
+timeout="${TAVO_FUZZ_TIMEOUT:-10}"
 read -r -a targets <<< "${TAVO_FUZZ_TARGETS:-set_state json_guard answer_handling replay_cache}"
 
 CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -81,7 +83,7 @@ run_target() {
     cp "$seeds"/$pattern "$work/seeds/"
     echo "run-fuzz: $name for $seconds s"
     (cd "$work/artifacts" && "$build/fuzz/${name}_fuzzer" "$work/corpus" "$work/seeds" \
-        -dict="$dict" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+        -dict="$dict" -max_total_time="$seconds" -max_len="$max_len" -timeout="$timeout" -rss_limit_mb=2048 \
         -jobs="$jobs" -workers="$jobs" -print_final_stats=1 -artifact_prefix="$work/artifacts/")
 }
 

@@ -2,6 +2,7 @@
 
 #include "melody/account/detail/AccountJson.h"
 #include "melody/account/detail/AccountServiceHttpDetail.h"
+#include "melody/common/ControlCharacters.h"
 #include "melody/common/CurlTransfer.h"
 #include "melody/common/JsonInputGuard.h"
 #include "melody/common/JsonText.h"
@@ -48,8 +49,11 @@ bool abortMelodyAccountCurl (const std::stop_token& stop)
 
 namespace detail
 {
-juce::String accountBearerHeaders (const juce::String& token)
+std::optional<juce::String> accountBearerHeaders (const juce::String& token)
 {
+    if (holdsControlCharacter (token))
+        return std::nullopt;
+
     return juce::String (accountJsonHeaders) + "\nAuthorization: Bearer " + token;
 }
 

@@ -4,6 +4,7 @@
 #include "melody/account/detail/AccountJson.h"
 #include "melody/account/detail/AccountServiceHttpDetail.h"
 #include "melody/account/detail/AccountSessionStoreDetail.h"
+#include "melody/common/ControlCharacters.h"
 #include "melody/common/EnvironmentSwitch.h"
 #include "melody/common/InterProcessFileLock.h"
 #include "melody/common/JsonInputGuard.h"
@@ -116,11 +117,11 @@ juce::var refreshBody (const TavoAccountSession& working, const juce::String& ro
 }
 
 // A renewal answer is taken only whole: activated, a token that has not
-// expired and a new refresh token.
+// expired and could be sent (no control character), and a new refresh token.
 bool isAcceptableRenewal (const TavoAccountSession& refreshed, std::int64_t nowMs)
 {
     return refreshed.valid && refreshed.activated && refreshed.token.trim().isNotEmpty()
-           && hasNotExpired (refreshed, nowMs) && refreshed.refreshToken.isNotEmpty();
+           && ! holdsControlCharacter (refreshed.token) && hasNotExpired (refreshed, nowMs) && refreshed.refreshToken.isNotEmpty();
 }
 
 // Renews the own session `own` (loaded from the own item, its check failed,
@@ -280,15 +281,15 @@ TavoAccountSession verifyMelodyAccountSession (const TavoAccountSession& session
                                                std::stop_token stop)
 {
     const auto token = session.token.trim();
+    const auto headers = detail::accountBearerHeaders (token);
 
-    if (! session.valid || session.deviceCode.trim().isEmpty() || token.isEmpty())
+    if (! session.valid || session.deviceCode.trim().isEmpty() || token.isEmpty() || ! headers)
         return {};
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("code", session.deviceCode);
 
-    auto request = detail::accountServicePost (detail::accountCheckPath, detail::accountBearerHeaders (token), juce::var (body),
-                                std::move (stop));
+    auto request = detail::accountServicePost (detail::accountCheckPath, *headers, juce::var (body), std::move (stop));
     request.url = detail::trimOrigin (originOverride) + detail::accountCheckPath;
 
     const auto answer = detail::send (request, transport);

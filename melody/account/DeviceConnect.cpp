@@ -3,6 +3,7 @@
 #include "melody/account/detail/AccountJson.h"
 #include "melody/account/detail/AccountServiceHttpDetail.h"
 #include "melody/account/detail/DeviceConnectDetail.h"
+#include "melody/common/ControlCharacters.h"
 #include "melody/common/JsonInputGuard.h"
 
 #include <limits>
@@ -45,8 +46,13 @@ MelodyAccountHttpResult postToAccountService (const char* path, const juce::Stri
     return detail::send (detail::accountServicePost (path, headers, body, std::move (stop)), {});
 }
 
+// "expiresIn" read as an integer: a number with its fraction dropped, a
+// string's leading integer, true as 1; anything else 0.
 std::int32_t expiresInOf (const juce::var& value)
 {
+    if (value.isBool())
+        return static_cast<bool> (value) ? 1 : 0;
+
     if (! value.isString())
         return detail::accountJsonInt32 (value);
 
@@ -75,7 +81,11 @@ MelodyConnectPollResult pollVerdict (bool keepPolling, bool transient, juce::Str
 bool acknowledgeDelivery (const juce::String& code, const juce::String& nonce, const juce::String& token,
                           std::stop_token stop)
 {
-    const auto answer = postToAccountService (detail::accountCheckPath, detail::accountBearerHeaders (token),
+    const auto headers = detail::accountBearerHeaders (token);
+    if (! headers)
+        return false;
+
+    const auto answer = postToAccountService (detail::accountCheckPath, *headers,
                                               jsonObject ({ { "code", code }, { "tokenDeliveryNonce", nonce } }),
                                               std::move (stop));
     return ! answer.failed && detail::isSuccessStatus (answer.status);
@@ -145,6 +155,15 @@ MelodyConnectStartResult startMelodyConnect (std::stop_token stop)
 
     const auto code = detail::accountJsonText (payload["code"]).trim();
     const auto secret = detail::accountJsonText (payload["deviceSecret"]).trim();
+
+    // The poll key joins the two with a line feed: a code or secret holding
+    // one (or any other control character) would be split elsewhere.
+    if (holdsControlCharacter (code) || holdsControlCharacter (secret))
+    {
+        result.error = "invalid register response";
+        return result;
+    }
+
     result.expiresIn = expiresInOf (payload["expiresIn"]);
     result.pollKey = code + "\n" + secret;
 
@@ -197,7 +216,10 @@ MelodyConnectPollResult pollMelodyConnect (const juce::String& pollKey, std::sto
 
     const auto nonce = detail::accountJsonText (payload["tokenDeliveryNonce"]).trim();
 
-    if (nonce.isNotEmpty() && ! acknowledgeDelivery (code, nonce, session.token, stop))
+    // A token that could never be sent (it holds a control character) is
+    // taken neither with nor without an acknowledgement.
+    if (! detail::accountBearerHeaders (session.token)
+        || (nonce.isNotEmpty() && ! acknowledgeDelivery (code, nonce, session.token, stop)))
         return pollVerdict (false, false, "token delivery was not acknowledged");
 
     MelodyConnectPollResult result;

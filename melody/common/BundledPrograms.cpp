@@ -1,8 +1,11 @@
 #include "melody/common/BundledPrograms.h"
 
+#include "melody/common/Utf8.h"
+
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -11,6 +14,14 @@ namespace tavo::melody
 {
 namespace
 {
+// A path from the system as a file; none when it is not well-formed UTF-8
+// (JUCE could not name it faithfully).
+juce::File fileFromOutside (std::string_view path)
+{
+    const auto text = textFromOutside (path);
+    return text ? juce::File (*text) : juce::File();
+}
+
 // A file that exists, is no folder and that this process may run.
 bool isRunnableFile (const juce::File& file)
 {
@@ -35,7 +46,7 @@ namespace detail
 {
 juce::File absoluteModuleFile (const char* reportedPath)
 {
-    if (reportedPath == nullptr || *reportedPath == '\0')
+    if (reportedPath == nullptr || *reportedPath == '\0' || ! isWellFormedUtf8 (reportedPath))
         return {};
 
     const std::string path (reportedPath);
@@ -45,18 +56,18 @@ juce::File absoluteModuleFile (const char* reportedPath)
         char executable[PATH_MAX] {};
         const ssize_t length = readlink ("/proc/self/exe", executable, sizeof (executable) - 1);
         if (length > 0)
-            return juce::File (juce::String::fromUTF8 (executable, int (length)));
+            return fileFromOutside (std::string_view (executable, std::size_t (length)));
     }
 
     if (char* resolved = realpath (reportedPath, nullptr))
     {
-        const juce::File file (juce::String::fromUTF8 (resolved));
+        const auto file = fileFromOutside (resolved);
         std::free (resolved);
         return file;
     }
     if (path.front() == '/')
-        return juce::File (juce::String::fromUTF8 (reportedPath));
-    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (reportedPath));
+        return fileFromOutside (path);
+    return juce::File::getCurrentWorkingDirectory().getChildFile (textFromOutsideOrEmpty (reportedPath));
 }
 
 juce::File locateProgramNear (const juce::File& moduleFile, const juce::String& fileName)

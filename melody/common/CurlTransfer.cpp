@@ -1,5 +1,7 @@
 #include "melody/common/CurlTransfer.h"
 
+#include "melody/common/Utf8.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -72,8 +74,7 @@ struct CurlHandle
 
 juce::String curlErrorText (CURLcode code)
 {
-    const auto* text = curl_easy_strerror (code);
-    return text != nullptr ? juce::String::fromUTF8 (text) : juce::String();
+    return textFromOutsideOrEmpty (curl_easy_strerror (code));
 }
 } // namespace
 

@@ -1,13 +1,14 @@
 #include "melody/common/EnvironmentSwitch.h"
 
+#include "melody/common/Utf8.h"
+
 #include <cstdlib>
 
 namespace tavo::melody
 {
 juce::String environmentText (const char* name)
 {
-    const char* value = std::getenv (name);
-    return value == nullptr ? juce::String() : juce::String::fromUTF8 (value).trim();
+    return textFromOutsideOrEmpty (std::getenv (name)).trim();
 }
 
 bool environmentSwitchIsOn (const char* name)
@@ -19,10 +20,7 @@ namespace detail
 {
 bool isSwitchValueOn (const char* value)
 {
-    if (value == nullptr)
-        return false;
-
-    const auto text = juce::String::fromUTF8 (value).trim().toLowerCase();
+    const auto text = textFromOutsideOrEmpty (value).trim().toLowerCase();
     return text == "1" || text == "true" || text == "yes" || text == "on";
 }
 } // namespace detail

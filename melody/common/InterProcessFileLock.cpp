@@ -1,6 +1,7 @@
 #include "melody/common/InterProcessFileLock.h"
 
 #include "melody/common/UserFolders.h"
+#include "melody/common/Utf8.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,7 +25,8 @@ constexpr mode_t folderMode = 0700;
 
 juce::String errorText (const char* what)
 {
-    return juce::String (what) + ": " + juce::String (std::strerror (errno));
+    // The system's text may be translated (the host's locale): read as UTF-8.
+    return juce::String (what) + ": " + textFromOutsideOrEmpty (std::strerror (errno));
 }
 
 bool isOwnedByUs (const struct stat& info) noexcept

@@ -1,5 +1,7 @@
 #include "melody/common/UserFolders.h"
 
+#include "melody/common/Utf8.h"
+
 #include <pwd.h>
 #include <cerrno>
 #include <cstdlib>
@@ -11,9 +13,10 @@ namespace tavo::melody
 {
 namespace
 {
+// An absolute path in well-formed UTF-8 that names more than the root.
 bool isUsableHome (const char* path)
 {
-    if (path == nullptr || path[0] != '/')
+    if (path == nullptr || path[0] != '/' || ! isWellFormedUtf8 (path))
         return false;
 
     // "/", "//" and the like all name the root.
@@ -33,9 +36,9 @@ juce::File childOfHome (const char* relativePath)
 juce::File userHomeFolderFor (const char* homeVariable, const char* passwdHome)
 {
     if (isUsableHome (homeVariable))
-        return juce::File (juce::String::fromUTF8 (homeVariable));
+        return juce::File (textFromOutsideOrEmpty (homeVariable));
     if (isUsableHome (passwdHome))
-        return juce::File (juce::String::fromUTF8 (passwdHome));
+        return juce::File (textFromOutsideOrEmpty (passwdHome));
     return {};
 }
 

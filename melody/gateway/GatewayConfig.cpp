@@ -1,26 +1,10 @@
 #include "melody/gateway/GatewayConfig.h"
 
+#include "melody/common/ControlCharacters.h"
 #include "melody/common/UserFolders.h"
 
 namespace tavo::melody
 {
-namespace
-{
-bool isControlCharacter (juce::juce_wchar character)
-{
-    return character < 0x20 || (character >= 0x7f && character <= 0x9f);
-}
-
-bool holdsControlCharacter (const juce::String& text)
-{
-    for (auto pointer = text.getCharPointer(); ! pointer.isEmpty();)
-        if (isControlCharacter (pointer.getAndAdvance()))
-            return true;
-
-    return false;
-}
-} // namespace
-
 AiGatewayConfig::AiGatewayConfig()
     : baseUrl (defaultAiGatewayBaseUrl),
       keychainService (defaultAiGatewayKeychainService),

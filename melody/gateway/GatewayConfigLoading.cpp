@@ -145,20 +145,26 @@ std::optional<juce::var> readConfigurationJson (const juce::File& file)
     if (isEmptyFile (file))
         return std::nullopt;
 
-    // Opened without blocking and read only when it is a regular file: a pipe
-    // or a device put in its place must not hang the caller.
-    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Opened without blocking and read only when it is a regular file within
+    // the limit: a pipe, a device or a huge file put in its place must not
+    // hold the caller. A link is followed (the file may be kept elsewhere);
+    // what it leads to is checked like the file itself.
+    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (descriptor < 0)
         return std::nullopt;
 
     struct stat status {};
     std::string bytes;
-    bool readWhole = ::fstat (descriptor, &status) == 0 && S_ISREG (status.st_mode);
+    constexpr auto limit = static_cast<std::size_t> (maxGatewayConfigFileBytes);
+    bool readWhole = ::fstat (descriptor, &status) == 0 && S_ISREG (status.st_mode)
+                     && status.st_size <= maxGatewayConfigFileBytes;
 
-    while (readWhole)
+    // At most one byte past the limit: a file that grew since fstat is
+    // recognised without reading it whole.
+    while (readWhole && bytes.size() <= limit)
     {
         char buffer[8192];
-        const auto count = ::read (descriptor, buffer, sizeof (buffer));
+        const auto count = ::read (descriptor, buffer, std::min (sizeof (buffer), limit + 1 - bytes.size()));
         if (count == 0)
             break;
         if (count < 0 && errno == EINTR)
@@ -171,7 +177,7 @@ std::optional<juce::var> readConfigurationJson (const juce::File& file)
 
     ::close (descriptor);
 
-    if (! readWhole)
+    if (! readWhole || bytes.size() > limit)
         return std::nullopt;
 
     juce::var parsed;
@@ -231,13 +237,19 @@ bool deleteGenericPasswordInProcess (const juce::String& service, const juce::St
 AiGatewayConfig loadAiGatewayConfig (const juce::File& file, std::stop_token stop)
 {
     const bool explicitFile = ! isEmptyFile (file);
+    return detail::loadAiGatewayConfigFrom (detail::readConfigurationJson (explicitFile ? file : getDefaultAiGatewayConfigFile()),
+                                            explicitFile, std::move (stop));
+}
+
+AiGatewayConfig detail::loadAiGatewayConfigFrom (const std::optional<juce::var>& parsedFile, bool explicitFile,
+                                                 std::stop_token stop)
+{
     AiGatewayConfig config;
 
     // A top-level array counts as an object here: it gives no keys, but the
     // keychain item is still read.
-    if (const auto parsed = detail::readConfigurationJson (explicitFile ? file : getDefaultAiGatewayConfigFile());
-        parsed && parsed->isObject())
-        applyConfigurationFile (config, *parsed, stop);
+    if (parsedFile && parsedFile->isObject())
+        applyConfigurationFile (config, *parsedFile, stop);
 
     applyEnvironment (config);
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace tavo::melody
 {
@@ -29,40 +30,36 @@ struct ConfigFileFacts
     bool namesKeychainItem = false; // an object with non-blank "keychainService" and "keychainAccount"
 };
 
-ConfigFileFacts inspectConfigFile (const juce::File& file)
+// `parsed`: the file as the configuration loader reads it (the same read).
+ConfigFileFacts inspectConfigFile (const juce::File& file, const std::optional<juce::var>& parsed)
 {
     ConfigFileFacts facts;
     facts.exists = file.getFullPathName().isNotEmpty() && file.exists() && ! file.isDirectory();
 
-    if (! facts.exists)
+    if (! facts.exists || ! parsed)
         return facts;
 
-    if (const auto parsed = detail::readConfigurationJson (file))
-    {
-        facts.givesApiKey = detail::stringProperty (*parsed, "apiKey").isNotEmpty();
-        facts.namesKeychainItem = detail::stringProperty (*parsed, "keychainService").isNotEmpty()
-                                  && detail::stringProperty (*parsed, "keychainAccount").isNotEmpty();
-    }
-
+    facts.givesApiKey = detail::stringProperty (*parsed, "apiKey").isNotEmpty();
+    facts.namesKeychainItem = detail::stringProperty (*parsed, "keychainService").isNotEmpty()
+                              && detail::stringProperty (*parsed, "keychainAccount").isNotEmpty();
     return facts;
 }
 
+// A credential counts as configured only when a request would carry it
+// (gatewayCredential refuses one holding a control character).
 juce::String credentialSourceLabel (const AiGatewayConfig& config, const ConfigFileFacts& file,
                                     const juce::String& environmentKey)
 {
+    if (gatewayCredential (config).isEmpty())
+        return file.namesKeychainItem ? "missing (keychain metadata present)" : "missing";
     if (config.accountToken.trim().isNotEmpty())
         return config.accountSource == ownAccountSessionSource ? "tavo-melody-account" : "tavo-account";
     if (environmentKey.isNotEmpty())
         return "environment";
 
-    if (config.apiKey.trim().isNotEmpty())
-    {
-        if (file.namesKeychainItem)
-            return "keychain";
-        return file.givesApiKey ? "config-file" : "unknown";
-    }
-
-    return file.namesKeychainItem ? "missing (keychain metadata present)" : "missing";
+    if (file.namesKeychainItem)
+        return "keychain";
+    return file.givesApiKey ? "config-file" : "unknown";
 }
 
 bool isMissingLabel (const juce::String& label)
@@ -110,7 +107,9 @@ AiGatewayReachability checkAiGatewayReachability (const AiGatewayConfig& config,
 
     const auto result = transport ? transport (request) : performWithCurl (request, false);
 
-    if (result.text.getNumBytesAsUTF8() > maxGatewayResponseBytes)
+    // The transport stops an answer at the limit and reports it as a failed
+    // transfer: that is the oversize answer too, not a network error.
+    if (result.text.getNumBytesAsUTF8() > maxGatewayResponseBytes || isGatewayResponseOverflow (result))
         return unreachable (result.status, utf8 ("Tavo AI Gateway 可达性响应超过 8 MiB 安全上限"));
     if (stop.stop_requested())
         return unreachable (result.status, utf8 ("Tavo AI Gateway 可达性检查已取消"));
@@ -126,10 +125,14 @@ AiGatewayReachability checkAiGatewayReachability (const AiGatewayConfig& config,
 
 AiGatewaySessionStatus verifyAiGatewaySession (const juce::File& file, AiGatewayTransport transport, std::stop_token stop)
 {
-    const auto resolvedFile = file.getFullPathName().isEmpty() ? getDefaultAiGatewayConfigFile() : file;
-    const auto facts = inspectConfigFile (resolvedFile);
+    // The file is read once: the labels and the configuration come from the
+    // same text.
+    const bool explicitFile = file.getFullPathName().isNotEmpty();
+    const auto resolvedFile = explicitFile ? file : getDefaultAiGatewayConfigFile();
+    const auto parsedFile = detail::readConfigurationJson (resolvedFile);
+    const auto facts = inspectConfigFile (resolvedFile, parsedFile);
     const auto environmentKey = environmentText ("TAVO_MELODY_AI_API_KEY");
-    const auto config = loadAiGatewayConfig (file, stop);
+    const auto config = detail::loadAiGatewayConfigFrom (parsedFile, explicitFile, stop);
 
     AiGatewaySessionStatus status;
     status.configFile = resolvedFile.getFullPathName();

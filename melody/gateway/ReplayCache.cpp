@@ -6,6 +6,7 @@
 #include "melody/common/JsonText.h"
 #include "melody/common/Sha256.h"
 #include "melody/common/UserFolders.h"
+#include "melody/common/Utf8.h"
 #include "melody/gateway/GatewayConfig.h"
 #include "melody/gateway/detail/Cancellation.h"
 #include "melody/gateway/detail/ReplayCacheDetail.h"
@@ -377,7 +378,13 @@ juce::File replayLockFolder (const juce::File& cacheFolder)
 
 ReplayCacheLocation replayCacheLocationFor (const char* environmentValue, const juce::File& homeFolder)
 {
-    const auto configured = juce::String::fromUTF8 (environmentValue).trim();
+    // A value that is not well-formed UTF-8 names no folder this code can
+    // reach: like a relative one it turns the cache off rather than falling
+    // back to the default folder the user chose against.
+    if (environmentValue != nullptr && ! isWellFormedUtf8 (environmentValue))
+        return {};
+
+    const auto configured = textFromOutsideOrEmpty (environmentValue).trim();
 
     if (configured.isNotEmpty())
     {

@@ -1,6 +1,7 @@
 #include "melody/telemetry/TelemetryDelivery.h"
 
 #include "melody/account/AccountServiceHttp.h"
+#include "melody/common/ControlCharacters.h"
 #include "melody/common/CurlTransfer.h"
 #include "melody/common/EnvironmentSwitch.h"
 #include "melody/common/JsonInputGuard.h"
@@ -51,15 +52,6 @@ std::mt19937_64 randomlySeededGenerator()
                               static_cast<std::uint32_t> (thread), static_cast<std::uint32_t> (thread >> 32) };
         return std::mt19937_64 (seeds);
     }
-}
-
-bool hasControlCharacter (const juce::String& text)
-{
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        if (*p < 0x20 || *p == 0x7f)
-            return true;
-
-    return false;
 }
 
 bool isPortText (const juce::String& text)
@@ -151,8 +143,9 @@ OwnedAsyncWorker& telemetryWorker()
     return worker;
 }
 
-// The "received" count of a 2xx answer: its integer value when the answer is
-// a JSON object holding a whole number there, else -1.
+// The "received" count of a 2xx answer: the integer value of its number
+// when the answer is a JSON object holding one there (a fraction dropped:
+// 2.5 reads as 2), else -1.
 std::int64_t receivedCountOf (const juce::String& answer)
 {
     const auto parsed = parseGuardedJson (answer);
@@ -166,13 +159,14 @@ std::int64_t receivedCountOf (const juce::String& answer)
     if (received.isInt() || received.isInt64())
         return static_cast<juce::int64> (received);
 
-    // A whole number written with a fraction or exponent still counts.
+    // Beyond 2^53 a double no longer holds every integer: such a count is no
+    // count of events sent.
     if (received.isDouble())
     {
         const auto value = static_cast<double> (received);
 
-        if (std::isfinite (value) && value == std::floor (value) && std::abs (value) < 9.0e15)
-            return static_cast<std::int64_t> (value);
+        if (std::isfinite (value) && std::abs (value) < 9.0e15)
+            return static_cast<std::int64_t> (std::trunc (value));
     }
 
     return -1;
@@ -203,7 +197,7 @@ juce::String defaultTelemetryEndpoint()
 
 bool isAcceptedTelemetryEndpointOverride (const juce::String& url)
 {
-    if (url.isEmpty() || hasControlCharacter (url) || url.containsChar (' '))
+    if (url.isEmpty() || holdsControlCharacter (url) || url.containsChar (' '))
         return false;
 
     const auto schemeEnd = url.indexOf ("://");
@@ -303,7 +297,7 @@ TavoTelemetryConfig telemetryConfigForGatewayConfig (const AiGatewayConfig& conf
 bool hasTavoTelemetryCredential (const TavoTelemetryConfig& config)
 {
     const auto token = config.accessToken.trim();
-    return config.endpoint.trim().isNotEmpty() && token.isNotEmpty() && ! hasControlCharacter (token)
+    return config.endpoint.trim().isNotEmpty() && token.isNotEmpty() && ! holdsControlCharacter (token)
            && config.sessionId.trim().isNotEmpty();
 }
 

@@ -88,7 +88,18 @@ TEST (AccountServiceHeaders, JsonBlockWithAndWithoutBearer)
 {
     EXPECT_EQ (juce::String (detail::accountJsonHeaders), "Content-Type: application/json\nAccept: application/json");
     EXPECT_EQ (detail::accountBearerHeaders ("tok-1"),
-               "Content-Type: application/json\nAccept: application/json\nAuthorization: Bearer tok-1");
+               juce::String ("Content-Type: application/json\nAccept: application/json\nAuthorization: Bearer tok-1"));
+}
+
+// A line break in the token would end the Authorization line and start header
+// lines of the token's own; any control character (C0, DEL, C1) is refused.
+TEST (AccountServiceHeaders, BearerTokenWithAControlCharacterGivesNoHeaderBlock)
+{
+    for (const auto& token : { juce::String ("tok\nHost: elsewhere"), juce::String ("tok\r\nX: 1"), juce::String ("tok\r"),
+                               juce::String ("t\tok"), juce::String ("tok\x7f"), utf8 ("tok\xc2\x85") })
+        EXPECT_FALSE (detail::accountBearerHeaders (token).has_value()) << token.replace ("\n", "\\n").replace ("\r", "\\r");
+    EXPECT_EQ (detail::accountBearerHeaders (utf8 ("t\xc3\xb6k")),
+               utf8 ("Content-Type: application/json\nAccept: application/json\nAuthorization: Bearer t\xc3\xb6k"));
 }
 
 // ---------------------------------------------------------------------------
@@ -182,7 +193,7 @@ TEST (AccountServiceCurl, PostSendsHeadersBodyAndUserAgent)
     server.enqueue (ScriptedHttpAnswer::json (201, utf8 (R"({"ok": "好"})").toStdString()));
 
     auto request = postTo (server.url ("/api/v1/device/check"), utf8 ("{\r\n  \"code\": \"码\"\r\n}"));
-    request.headers = detail::accountBearerHeaders ("tok-9").replace ("\n", "\r\n") + "\n\n  X-Extra: yes  \n";
+    request.headers = detail::accountBearerHeaders ("tok-9")->replace ("\n", "\r\n") + "\n\n  X-Extra: yes  \n";
     const auto result = detail::send (request, {});
 
     EXPECT_FALSE (result.failed) << result.text;

@@ -90,6 +90,25 @@ std::vector<RecordedHttpRequest> requestsOn (const AccountServiceTestServer& ser
     return found;
 }
 
+// The session check refuses a token with a control character (it would add
+// header lines of its own) before anything is sent.
+TEST (AccountSessionCheck, SendsNothingForATokenWithALineBreak)
+{
+    AccountServiceTestServer server;
+    server.setFallbackAnswer (ScriptedHttpAnswer::json (200, R"({"activated": true})"));
+
+    for (const char* token : { "acc\nHost: elsewhere", "acc\r\nX-Extra: 1", "acc\rtail" })
+    {
+        TavoAccountSession session;
+        session.valid = session.activated = true;
+        session.token = token;
+        session.deviceCode = "DEV-1";
+        EXPECT_FALSE (verifyMelodyAccountSession (session, {}, {}, {}).valid);
+    }
+
+    EXPECT_EQ (server.requestCount(), 0u);
+}
+
 // Every test gets keychain items of its own in the private test keyring, a
 // temporary home folder (where the lock shared by the user's processes
 // lives), the sibling switch unset and the account double.
@@ -280,6 +299,7 @@ TEST_F (AccountSessionStore, BadRenewalAnswersLeaveTheStoredTokens)
         { "expired token", 200, R"({"token": "acc-B", "refreshToken": "ref-B", "tokenExpiresAt": )" + past + "}" },
         { "empty token", 200, R"({"token": " ", "refreshToken": "ref-B", "activated": true})" },
         { "no token", 200, R"({"activated": true, "refreshToken": "ref-B"})" },
+        { "token with a line break", 200, R"({"token": "acc-B\nHost: elsewhere", "refreshToken": "ref-B"})" },
         { "not JSON", 200, "acc-B ref-B" },
         { "array", 200, R"([{"token": "acc-B", "refreshToken": "ref-B"}])" },
         { "error status with good tokens", 500, renewalAnswer ("acc-B", "ref-B") },
@@ -344,6 +364,20 @@ TEST_F (AccountSessionStore, SiblingLoginIsNeverRenewedAndAnUnusableOwnSessionIs
     EXPECT_EQ (session.token, "acc-A");
     EXPECT_EQ (countOn (server, checkPath), 2u);
     EXPECT_EQ (countOn (server, refreshPath), 0u);
+}
+
+// A token with a line break would add header lines of its own (a second
+// Host: among them) to the check: it is never sent, whichever item holds it.
+TEST_F (AccountSessionStore, TokensWithAControlCharacterAreNeverSent)
+{
+    store (ownService, storedOwnSession ("acc-A\\nHost: elsewhere", ""));
+    store (siblingService, R"({"activated": true, "token": "sib-S\r\nX-Extra: 1", "deviceCode": "SIB-1"})");
+    answerChecksFor (server, { "acc-A", "sib-S" });
+
+    const auto session = loadUsableTavoAccountSession (nowMs(), {}, {});
+
+    EXPECT_FALSE (session.isUsableForGateway (nowMs()));
+    EXPECT_EQ (server.requestCount(), 0u);
 }
 
 TEST_F (AccountSessionStore, NothingStoredGivesAnInvalidSessionWithoutAnyRequest)

@@ -88,6 +88,14 @@ TEST (DeviceConnectStart, RegistrationAnswers)
     const StartCase cases[] = {
         { "no expiry", ScriptedHttpAnswer::json (200, R"({"code":"C1","deviceSecret":"S1"})"), true, "", "C1\nS1", 0 },
         { "expiry as text", ScriptedHttpAnswer::json (201, R"({"code":"C1","deviceSecret":"S1","expiresIn":"90"})"), true, "", "C1\nS1", 90 },
+        { "expiry as true", ScriptedHttpAnswer::json (200, R"({"code":"C1","deviceSecret":"S1","expiresIn":true})"), true, "", "C1\nS1", 1 },
+        { "expiry as false", ScriptedHttpAnswer::json (200, R"({"code":"C1","deviceSecret":"S1","expiresIn":false})"), true, "", "C1\nS1", 0 },
+        { "expiry with a fraction", ScriptedHttpAnswer::json (200, R"({"code":"C1","deviceSecret":"S1","expiresIn":90.7})"), true, "", "C1\nS1", 90 },
+        // The poll key joins code and secret with a line feed: neither may hold one.
+        { "line feed in the code", ScriptedHttpAnswer::json (200, R"({"code":"C1\nX","deviceSecret":"S1","expiresIn":300})"), false,
+          "invalid register response", "", 0 },
+        { "carriage return in the secret", ScriptedHttpAnswer::json (200, R"({"code":"C1","deviceSecret":"S\r1"})"), false,
+          "invalid register response", "", 0 },
         { "empty code", ScriptedHttpAnswer::json (200, R"({"code":"  ","deviceSecret":"S1","expiresIn":300})"), false,
           "device registration missing code", "\nS1", 300 },
         { "no secret", ScriptedHttpAnswer::json (200, R"({"code":"C1"})"), false, "device registration missing code", "C1\n", 0 },
@@ -284,6 +292,30 @@ TEST (DeviceConnectPoll, FailedAcknowledgementEndsTheAttemptWithoutASession)
         EXPECT_FALSE (result.session.valid);
         EXPECT_TRUE (result.session.token.isEmpty());
         EXPECT_EQ (server.requestCount(), 2u) << "not retried";
+    }
+}
+
+// A token with a line break would add header lines (a second Host: among
+// them) to the acknowledgement and to every later check: it is refused before
+// anything more is sent, with or without a nonce.
+TEST (DeviceConnectPoll, DeliveredTokenWithAControlCharacterIsRefusedUnsent)
+{
+    for (const char* answer : { R"({"activated": true, "token": "acc\nHost: elsewhere", "tokenDeliveryNonce": "n"})",
+                                R"({"activated": true, "token": "acc\r\nX-Extra: 1"})",
+                                R"({"activated": true, "token": "acc\u0007tail", "tokenDeliveryNonce": "n"})" })
+    {
+        SCOPED_TRACE (answer);
+        AccountServiceTestServer server;
+        server.answerOn (checkPath, 200, answer);
+        server.answerOn (checkPath, 200, R"({"ok": true})");
+
+        const auto result = pollMelodyConnect ("CODE\nSECRET", {});
+
+        EXPECT_EQ (result.message, "token delivery was not acknowledged");
+        EXPECT_FALSE (result.activated);
+        EXPECT_FALSE (result.keepPolling);
+        EXPECT_FALSE (result.session.valid);
+        EXPECT_EQ (server.requestCount(), 1u) << "only the poll itself";
     }
 }
 

@@ -17,6 +17,7 @@
 #include <limits>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavo::melody
 {
@@ -126,6 +127,30 @@ TEST (GatewayConfigLoading, FileThatIsNotJsonOrNotARegularFileLeavesTheDefaults)
     ASSERT_TRUE (home.configFile().deleteFile());
     ASSERT_EQ (::mkfifo (home.configFile().getFullPathName().toRawUTF8(), 0600), 0);
     const ScopedEnvironmentVariable switchOff ("TAVO_MELODY_DISABLE_TAVO_SYNTH_KEYCHAIN", "1");
+    auto loading = std::async (std::launch::async, [] { return loadAiGatewayConfig ({}, {}); });
+    ASSERT_EQ (loading.wait_for (10s), std::future_status::ready);
+    EXPECT_EQ (loading.get().apiKey, "");
+}
+
+// A file of the limit's size is read; a byte more, or a huge (sparse) file,
+// is refused without being read.
+TEST (GatewayConfigLoading, FileOverTheSizeLimitIsRefusedQuickly)
+{
+    const GatewayHome home;
+    const ScopedEnvironmentVariable switchOff ("TAVO_MELODY_DISABLE_TAVO_SYNTH_KEYCHAIN", "1");
+    const std::string key = R"({"apiKey": "file-key"})";
+    const auto atLimit = key + std::string ((std::size_t) detail::maxGatewayConfigFileBytes - key.size(), ' ');
+    ASSERT_TRUE (home.configFile().getParentDirectory().createDirectory());
+
+    ASSERT_TRUE (home.configFile().replaceWithData (atLimit.data(), atLimit.size()));
+    EXPECT_EQ (loadAiGatewayConfig ({}, {}).apiKey, "file-key");
+
+    const auto overLimit = atLimit + " ";
+    ASSERT_TRUE (home.configFile().replaceWithData (overLimit.data(), overLimit.size()));
+    EXPECT_EQ (loadAiGatewayConfig ({}, {}).apiKey, "");
+
+    ASSERT_TRUE (home.configFile().replaceWithData (key.data(), key.size()));
+    ASSERT_EQ (::truncate (home.configFile().getFullPathName().toRawUTF8(), (off_t) 1 << 34), 0);
     auto loading = std::async (std::launch::async, [] { return loadAiGatewayConfig ({}, {}); });
     ASSERT_EQ (loading.wait_for (10s), std::future_status::ready);
     EXPECT_EQ (loading.get().apiKey, "");

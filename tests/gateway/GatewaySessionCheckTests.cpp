@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace tavo::melody
@@ -85,6 +87,9 @@ TEST (GatewaySessionCheck, ModelsAnswerIsJudgedInOrder)
         { "empty", 200, "", false, invalid },
         { "server error", 500, R"({"data": []})", false, utf8 ("Tavo AI Gateway 可达性检查失败 (HTTP 500)") },
         { "refused key", 401, R"({"error": "bad key"})", false, utf8 ("Tavo AI Gateway 可达性检查失败 (HTTP 401)") },
+        // The transport stops at the limit; the check words it as its own.
+        { "exactly 8 MiB", 200, std::string (8388608, ' '), false, invalid },
+        { "over 8 MiB", 200, std::string (8388609, ' '), false, utf8 ("Tavo AI Gateway 可达性响应超过 8 MiB 安全上限") },
     };
 
     for (const auto& c : cases)
@@ -210,25 +215,61 @@ TEST (GatewaySessionCheck, StopBeforeTheCheckSendsNothing)
     EXPECT_EQ (setup.gateway.requestCount(), 0u);
 }
 
+// A credential counts as configured only when a request would carry it: one
+// holding a control character (it would add header lines) is missing, and an
+// environment key that is not well-formed UTF-8 reads as unset.
+TEST (GatewaySessionCheck, CredentialThatCouldNotBeSentCountsAsMissingAndSendsNothing)
+{
+    const struct
+    {
+        const char* name;
+        std::string file;
+        std::optional<std::string> environmentKey;
+        const char* label;
+    } cases[] = {
+        { "file key with a line feed", R"({"apiKey": "line\nbreak"})", std::nullopt, "missing" },
+        { "file key with a tab beside keychain metadata",
+          R"({"apiKey": "a\tb", "keychainService": "s", "keychainAccount": "a"})", std::nullopt, "missing (keychain metadata present)" },
+        { "environment key with a carriage return", "", "env\rkey", "missing" },
+        { "environment key with DEL", "", "env\x7fkey", "missing" },
+        { "environment key in ill-formed UTF-8", "", "a\xc0\x80" + std::string (4096, 'k'), "missing" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const GatewayHome home;
+        const ScopedEnvironmentVariable switchOff ("TAVO_MELODY_DISABLE_TAVO_SYNTH_KEYCHAIN", "1");
+        const ScopedEnvironmentVariable key ("TAVO_MELODY_AI_API_KEY", c.environmentKey);
+        if (! c.file.empty())
+            home.writeConfig (c.file);
+
+        const auto status = verifyAiGatewaySession ({}, [] (const AiGatewayHttpRequest&) {
+            ADD_FAILURE() << "no request expected";
+            return AiGatewayHttpResult {};
+        }, {});
+
+        EXPECT_EQ (status.credentialSource, c.label);
+        EXPECT_FALSE (status.credentialConfigured);
+        EXPECT_FALSE (status.ready);
+        EXPECT_EQ (status.message, "");
+    }
+}
+
 TEST (GatewaySessionCheck, EmptyBaseUrlOrCredentialSendsNothing)
 {
-    const GatewayHome home;
-    home.writeConfig (R"({"apiKey": "line\nbreak"})");
-
-    const auto status = verifyAiGatewaySession ({}, [] (const AiGatewayHttpRequest&) {
+    AiGatewayConfig config;
+    config.apiKey = "line\nbreak";
+    auto reachability = checkAiGatewayReachability (config, [] (const AiGatewayHttpRequest&) {
         ADD_FAILURE() << "no request expected";
         return AiGatewayHttpResult {};
     }, {});
+    EXPECT_FALSE (reachability.reachable);
+    EXPECT_EQ (reachability.message, utf8 ("Tavo AI Gateway 凭据未配置"));
 
-    EXPECT_TRUE (status.credentialConfigured);
-    EXPECT_EQ (status.credentialSource, "config-file");
-    EXPECT_FALSE (status.ready);
-    EXPECT_EQ (status.message, utf8 ("Tavo AI Gateway 凭据未配置"));
-
-    AiGatewayConfig config;
     config.baseUrl = "  ";
     config.apiKey = "key";
-    const auto reachability = checkAiGatewayReachability (config, {}, {});
+    reachability = checkAiGatewayReachability (config, {}, {});
     EXPECT_FALSE (reachability.reachable);
     EXPECT_EQ (reachability.message, utf8 ("Tavo AI Gateway 地址未配置"));
 }

@@ -1,4 +1,5 @@
 #include "gateway/ReplayCacheGolden.h"
+#include "melody/common/Utf8.h"
 #include "melody/gateway/ReplayCache.h"
 #include "melody/gateway/detail/ReplayCacheDetail.h"
 #include "support/GatewayTestServer.h"
@@ -102,12 +103,16 @@ TEST (ReplayCacheSettings, FolderComesFromAnAbsoluteEnvironmentPathOrTheHomeFold
         { "  /data/replay  ", "/data/replay", false },
         { "relative/replay", "", false },
         { "~/replay", "", false },
+        // Not well-formed UTF-8: no folder, and not the default one either.
+        { "/data/caf\xe9", "", false },
+        { "/data/a\xc0\x80xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "", false },
+        { "/data/\xe4\xb8\xad", "/data/\xe4\xb8\xad", false },
     };
 
     for (const auto& c : cases)
     {
         const auto location = detail::replayCacheLocationFor (c.value, home);
-        EXPECT_EQ (location.folder.getFullPathName(), juce::String (c.folder)) << (c.value ? c.value : "<unset>");
+        EXPECT_EQ (location.folder.getFullPathName(), utf8 (c.folder)) << (c.value ? c.value : "<unset>");
         EXPECT_EQ (location.ownFolder, c.own);
     }
 }

@@ -12,11 +12,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <optional>
 #include <random>
 #include <limits>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace tavo::melody::test
 {
@@ -566,6 +573,80 @@ TEST (SavedStateRestore, HostileDocumentsAreRefusedWithoutParsing)
         auto processor = processorWithSession();
         const auto before = sessionOf (*processor);
         restore (*processor, stateEnvelope (xml));
+        expectUnchanged (before, *processor);
+    }
+}
+
+//==============================================================================
+// Damaged states holding ill-formed UTF-8. JUCE's XML reader decodes overlong
+// forms (C0 BC reads as '<') and steps over what a broken lead byte announces:
+// on such states, found by fuzzing, it looped for ever and the host froze.
+
+// Nothing can stop a restore that loops: one that has not returned within a
+// generous bound ends the test run.
+void restoreOrAbort (TavoMelodyAudioProcessor& processor, const juce::MemoryBlock& block)
+{
+    std::promise<void> returned;
+    auto hasReturned = returned.get_future();
+    std::thread restoring ([&] { restore (processor, block); returned.set_value(); });
+    if (hasReturned.wait_for (std::chrono::seconds (30)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "setStateInformation did not return within 30 s";
+        std::fflush (nullptr);
+        std::abort();
+    }
+    restoring.join();
+}
+
+// The inputs the fuzzer found, kept as they were found.
+std::vector<std::pair<std::string, juce::MemoryBlock>> fuzzFoundStates()
+{
+    std::vector<std::pair<std::string, juce::MemoryBlock>> found;
+    for (const auto& file : testSourceFile ("plugin/damaged-states").findChildFiles (juce::File::findFiles, false, "*.bin"))
+    {
+        juce::MemoryBlock bytes;
+        if (file.loadFileAsData (bytes))
+            found.emplace_back (file.getFileName().toStdString(), std::move (bytes));
+    }
+    return found;
+}
+
+TEST (SavedStateRestore, IllFormedUtf8IsRefusedPromptlyAndChangesNothing)
+{
+    const std::pair<const char*, std::string> documents[] = {
+        // The reader sees a child the shape check did not, then an
+        // instruction followed by text: it looped on both.
+        { "overlong '<' in text opening a child", "<TavoMelodyState>\xc0\xbc" "a></a><?x?>y</TavoMelodyState>" },
+        { "overlong '\"' ending an attribute value early",
+          "<TavoMelodyState prompt=\"a\xc0\xa2><a></a><?x?>y</TavoMelodyState>\" style=\"b\"/>" },
+        { "overlong '<' in text", stateXml ("", "\xc0\xbc") },
+        { "overlong '<' before a child", stateXml ("", "<AllowedPitchClasses>\xc0\xbcPitchClass value=\"3\"/></AllowedPitchClasses>") },
+        { "overlong '>' in text", stateXml ("", "\xc0\xbe") },
+        { "overlong '<' in an element name", stateXml ("", "<Allowed\xc0\xbcPitchClasses/>") },
+        { "overlong '>' in the root's name", "<TavoMelodyState\xc0\xbe<a/></TavoMelodyState>" },
+        { "overlong '<' in an attribute value", stateXml ("prompt=\"a\xc0\xbc b\"", "") },
+        { "overlong '\"' in an attribute value", stateXml ("prompt=\"a\xc0\xa2 style=\xc0\xa2x\"", "") },
+        { "three-byte overlong '<' in text", stateXml ("", "\xe0\x80\xbc") },
+        { "surrogate in an attribute value", stateXml ("prompt=\"\xed\xa0\x80\"", "") },
+        { "lead byte past U+10FFFF in an attribute value", stateXml ("prompt=\"\xf5\x80\x80\x80\"", "") },
+        { "overlong NUL in a candidate's title", withCandidate (candidateXml ("id=\"c\" title=\"a\xc0\x80\"")) },
+    };
+    std::vector<std::pair<std::string, juce::MemoryBlock>> blocks;
+    for (const auto& [name, xml] : documents)
+    {
+        EXPECT_EQ (detail::checkXmlShape (xml.data(), xml.size()), detail::XmlShape::invalidUtf8) << name;
+        blocks.emplace_back (name, stateEnvelope (xml));
+    }
+    const auto found = fuzzFoundStates();
+    EXPECT_FALSE (found.empty()) << "tests/plugin/damaged-states holds the inputs the fuzzer found";
+    blocks.insert (blocks.end(), found.begin(), found.end());
+
+    for (const auto& [name, block] : blocks)
+    {
+        SCOPED_TRACE (name);
+        auto processor = processorWithSession();
+        const auto before = sessionOf (*processor);
+        restoreOrAbort (*processor, block);
         expectUnchanged (before, *processor);
     }
 }

@@ -4,6 +4,7 @@
 #include "melody/account/AccountSession.h"
 
 #include <cstddef>
+#include <optional>
 
 // The account unit's HTTP layer: shared by the device connect and the session
 // store, not part of the library's interface.
@@ -31,8 +32,10 @@ inline constexpr std::int32_t accountConnectTimeoutMs = 5000;
 inline constexpr std::size_t maxAccountResponseBytes = 1048576;
 inline constexpr const char* accountResponseOverflowText = "account response exceeded 1 MiB";
 
-// The JSON header block followed by "Authorization: Bearer <token>".
-juce::String accountBearerHeaders (const juce::String& token);
+// The JSON header block followed by "Authorization: Bearer <token>";
+// nothing for a token holding a control character (a line break would add
+// header lines of its own): such a token is never sent.
+std::optional<juce::String> accountBearerHeaders (const juce::String& token);
 
 // A request body: the JSON object in its multi-line form.
 juce::String accountRequestBody (const juce::var& object);

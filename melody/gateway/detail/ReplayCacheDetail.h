@@ -17,7 +17,8 @@ struct ReplayCacheLocation
 };
 
 // The location for a value of `TAVO_MELODY_AI_REPLAY_CACHE_DIR` (null when
-// unset) and a home folder; removes nothing.
+// unset) and a home folder; removes nothing. A value that is set but relative,
+// or not well-formed UTF-8, gives no folder (no cache).
 ReplayCacheLocation replayCacheLocationFor (const char* environmentValue, const juce::File& homeFolder);
 
 // The folder of the cache's request locks: "locks" in the cache folder.

@@ -1,5 +1,6 @@
 #include "WebViewProcess.h"
 
+#include "melody/common/Utf8.h"
 #include "melody/common/detail/ProcessSpawn.h"
 
 #include <array>
@@ -35,7 +36,7 @@ bool isUrlText (std::string_view text)
     for (const char c : text)
         if (static_cast<unsigned char> (c) <= 0x20 || c == 0x7f)
             return false;
-    return true;
+    return isWellFormedUtf8 (text);
 }
 
 bool setNonBlocking (int fd)
@@ -46,7 +47,7 @@ bool setNonBlocking (int fd)
 
 juce::String urlFrom (std::string_view text)
 {
-    return juce::String::fromUTF8 (text.data(), int (text.size()));
+    return textFromOutside (text).value_or (juce::String());
 }
 } // namespace
 

@@ -176,6 +176,9 @@ TEST (WebViewReports, OnlyExactReportsAreTaken)
         { "ask 1 file:///a\tb", false, {}, 0, "" },
         { "loaded ", false, {}, 0, "" },
         { "loaded a\x7f", false, {}, 0, "" },
+        { "loaded file:///caf\xc3\xa9", true, Kind::loaded, 0, "file:///caf\xc3\xa9" },
+        { "loaded file:///caf\xe9", false, {}, 0, "" },
+        { "ask 1 file:///a\xc0\x80" "b", false, {}, 0, "" },
         { "Loaded about:blank", false, {}, 0, "" },
         { "navigate file:///a", false, {}, 0, "" },
         { "", false, {}, 0, "" },
@@ -189,7 +192,7 @@ TEST (WebViewReports, OnlyExactReportsAreTaken)
             continue;
         EXPECT_EQ (event->kind, c.kind);
         EXPECT_EQ (event->number, c.number);
-        EXPECT_EQ (event->url, juce::String (c.url));
+        EXPECT_EQ (event->url, utf8 (c.url));
         EXPECT_EQ (page::breaksWebViewProtocol (*event), c.breaksProtocol);
     }
 }
