@@ -1,9 +1,9 @@
 #include "melody/common/InterProcessFileLock.h"
 
+#include "melody/common/PosixFiles.h"
 #include "melody/common/UserFolders.h"
 #include "melody/common/Utf8.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,58 +21,55 @@ namespace
 {
 constexpr const char* lockSuffix = ".lock";
 constexpr int maxNameLength = 200;
-constexpr mode_t folderMode = 0700;
+
+juce::String errorText (const char* what, int error)
+{
+    // The system's text may be translated (the host's locale): read as UTF-8.
+    return juce::String (what) + ": " + textFromOutsideOrEmpty (std::strerror (error));
+}
 
 juce::String errorText (const char* what)
 {
-    // The system's text may be translated (the host's locale): read as UTF-8.
-    return juce::String (what) + ": " + textFromOutsideOrEmpty (std::strerror (errno));
+    return errorText (what, errno);
 }
 
-bool isOwnedByUs (const struct stat& info) noexcept
+// Why a lock folder opened with openPrivateFolder is not usable.
+juce::String folderProblemText (const PrivateFolder& opened)
 {
-    return info.st_uid == ::geteuid();
-}
-
-// Creates the folder's parents and the folder itself (0700) when missing.
-void createFolder (const juce::File& folder)
-{
-    folder.getParentDirectory().createDirectory();
-    ::mkdir (folder.getFullPathName().toRawUTF8(), folderMode);
-}
-
-// The folder opened without following a link at its last component, checked
-// to be a folder of ours and set to 0700; -1 when it is not usable.
-int openPrivateFolder (const juce::File& folder, juce::String& reason)
-{
-    const auto descriptor = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0)
+    switch (opened.problem)
     {
-        reason = errorText ("lock folder cannot be opened (a symbolic link or not a folder?)");
-        return -1;
+        case PrivateFolderProblem::cannotOpen:
+        case PrivateFolderProblem::linkOrNotFolder:
+            return errorText ("lock folder cannot be opened (a symbolic link or not a folder?)", opened.error);
+        case PrivateFolderProblem::notOwned:
+            return "lock folder is not a folder of this user";
+        case PrivateFolderProblem::modeNotSet:
+            return errorText ("lock folder mode cannot be set", opened.error);
+        case PrivateFolderProblem::none:
+            break;
     }
-
-    struct stat info {};
-    if (::fstat (descriptor, &info) != 0 || ! S_ISDIR (info.st_mode) || ! isOwnedByUs (info))
-    {
-        reason = "lock folder is not a folder of this user";
-        ::close (descriptor);
-        return -1;
-    }
-
-    if ((info.st_mode & 07777) != folderMode && ::fchmod (descriptor, folderMode) != 0)
-    {
-        reason = errorText ("lock folder mode cannot be set");
-        ::close (descriptor);
-        return -1;
-    }
-    return descriptor;
+    return {};
 }
 
 bool isLockName (const std::string& fileName)
 {
     const auto suffixLength = std::strlen (lockSuffix);
     return fileName.size() > suffixLength && fileName.compare (fileName.size() - suffixLength, suffixLength, lockSuffix) == 0;
+}
+
+// The lock files' names in a folder of this user; nothing when the folder is
+// a link, not ours or missing.
+std::optional<std::vector<std::string>> lockFileNamesIn (const juce::File& folder)
+{
+    const auto opened = openPrivateFolder (folder, FolderMode::keep);
+    if (! opened.isOpen())
+        return std::nullopt;
+
+    std::vector<std::string> names;
+    for (auto& name : folderEntryNames (opened.descriptor.get()))
+        if (isLockName (name))
+            names.push_back (std::move (name));
+    return names;
 }
 } // namespace
 
@@ -100,17 +97,13 @@ juce::File InterProcessFileLock::lockFile() const
 InterProcessLockOutcome InterProcessFileLock::fail (const juce::String& why)
 {
     reason = why;
-    if (folderDescriptor >= 0)
-    {
-        ::close (folderDescriptor);
-        folderDescriptor = -1;
-    }
+    folderDescriptor.close();
     return InterProcessLockOutcome::failed;
 }
 
 bool InterProcessFileLock::openFolder()
 {
-    if (folderDescriptor >= 0)
+    if (folderDescriptor.isOpen())
         return true;
 
     if (folder == juce::File() || ! folder.getFullPathName().startsWithChar ('/'))
@@ -124,53 +117,54 @@ bool InterProcessFileLock::openFolder()
         return false;
     }
 
-    createFolder (folder);
-    folderDescriptor = openPrivateFolder (folder, reason);
-    return folderDescriptor >= 0;
+    createPrivateFolder (folder);
+    auto opened = openPrivateFolder (folder, FolderMode::requireOwnerOnly);
+    if (! opened.isOpen())
+    {
+        reason = folderProblemText (opened);
+        return false;
+    }
+    folderDescriptor = std::move (opened.descriptor);
+    return true;
 }
 
 InterProcessFileLock::Attempt InterProcessFileLock::attempt (bool wait)
 {
-    const auto descriptor = ::openat (folderDescriptor, fileName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (descriptor < 0)
+    FileDescriptor descriptor (::openat (folderDescriptor.get(), fileName.c_str(),
+                                         O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, ownerOnlyFileMode));
+    if (! descriptor.isOpen())
     {
         reason = errorText ("lock file cannot be opened");
         return Attempt::failed;
     }
 
-    const auto giveUp = [descriptor] (Attempt outcome)
-    {
-        ::close (descriptor);
-        return outcome;
-    };
-
     struct stat opened {};
-    if (::fstat (descriptor, &opened) != 0 || ! S_ISREG (opened.st_mode) || ! isOwnedByUs (opened))
+    if (::fstat (descriptor.get(), &opened) != 0 || ! S_ISREG (opened.st_mode) || ! isOwnedByEffectiveUser (opened))
     {
         reason = "lock file is not a regular file of this user";
-        return giveUp (Attempt::failed);
+        return Attempt::failed;
     }
 
     for (;;)
     {
-        if (::flock (descriptor, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0)
+        if (::flock (descriptor.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0)
             break;
         if (errno == EINTR)
             continue;
         if (errno == EWOULDBLOCK)
-            return giveUp (Attempt::busy);
+            return Attempt::busy;
         reason = errorText ("lock file cannot be locked");
-        return giveUp (Attempt::failed);
+        return Attempt::failed;
     }
 
     // The previous holder may have removed the file while this one waited on
     // it: only the file the name leads to now counts.
     struct stat named {};
-    if (::fstatat (folderDescriptor, fileName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0
+    if (::fstatat (folderDescriptor.get(), fileName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0
         || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
-        return giveUp (Attempt::stale);
+        return Attempt::stale;
 
-    lockDescriptor = descriptor;
+    lockDescriptor = std::move (descriptor);
     return Attempt::held;
 }
 
@@ -247,19 +241,14 @@ InterProcessLockOutcome InterProcessFileLock::acquireWithoutLimit (const std::fu
 
 void InterProcessFileLock::release()
 {
-    if (lockDescriptor >= 0)
+    if (lockDescriptor.isOpen())
     {
         // Removed while still locked: a waiter on this file then finds the
         // name gone (or leading to a newer file) and starts again.
-        ::unlinkat (folderDescriptor, fileName.c_str(), 0);
-        ::close (lockDescriptor);
-        lockDescriptor = -1;
+        ::unlinkat (folderDescriptor.get(), fileName.c_str(), 0);
+        lockDescriptor.close();
     }
-    if (folderDescriptor >= 0)
-    {
-        ::close (folderDescriptor);
-        folderDescriptor = -1;
-    }
+    folderDescriptor.close();
 }
 
 juce::File defaultInterProcessLockFolder()
@@ -273,31 +262,11 @@ void removeUnusedInterProcessLocks (const juce::File& folder)
     if (folder == juce::File())
         return;
 
-    const auto descriptor = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0)
+    const auto names = lockFileNamesIn (folder);
+    if (! names)
         return;
 
-    struct stat info {};
-    if (::fstat (descriptor, &info) != 0 || ! isOwnedByUs (info))
-    {
-        ::close (descriptor);
-        return;
-    }
-
-    std::vector<std::string> names;
-    if (auto* listing = ::fdopendir (descriptor))
-    {
-        while (const auto* entry = ::readdir (listing))
-            if (isLockName (entry->d_name))
-                names.emplace_back (entry->d_name);
-        ::closedir (listing);   // closes the descriptor
-    }
-    else
-    {
-        ::close (descriptor);
-    }
-
-    for (const auto& fileName : names)
+    for (const auto& fileName : *names)
     {
         const auto lockName = juce::String (fileName).dropLastCharacters ((int) std::strlen (lockSuffix));
         if (! InterProcessFileLock::isValidName (lockName))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "melody/common/PosixFiles.h"
+
 #include <juce_core/juce_core.h>
 
 #include <chrono>
@@ -64,7 +66,7 @@ public:
     // Removes the lock file and unlocks; nothing when not held.
     void release();
 
-    bool isHeld() const noexcept { return lockDescriptor >= 0; }
+    bool isHeld() const noexcept { return lockDescriptor.isOpen(); }
     const juce::String& failureReason() const noexcept { return reason; }
     juce::File lockFile() const;
 
@@ -82,8 +84,8 @@ private:
     juce::File folder;
     juce::String name;
     std::string fileName;
-    int folderDescriptor = -1;
-    int lockDescriptor = -1;
+    FileDescriptor folderDescriptor;
+    FileDescriptor lockDescriptor;
     juce::String reason;
 };
 

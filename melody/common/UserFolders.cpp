@@ -61,7 +61,12 @@ juce::File userHomeFolder()
 
 juce::File userCacheFolder()
 {
-    return childOfHome ("Library/Caches/Tavo Melody");
+    return userCacheFolderBelow (userHomeFolder());
+}
+
+juce::File userCacheFolderBelow (const juce::File& homeFolder)
+{
+    return homeFolder == juce::File() ? juce::File() : homeFolder.getChildFile ("Library/Caches/Tavo Melody");
 }
 
 juce::File userApplicationSupportFolder()

@@ -20,6 +20,9 @@ juce::File userHomeFolderFor (const char* homeVariable, const char* passwdHome);
 // "Library/Caches/Tavo Melody" below the home folder; empty without one.
 juce::File userCacheFolder();
 
+// The same below a given home folder; empty for the empty file.
+juce::File userCacheFolderBelow (const juce::File& homeFolder);
+
 // "Library/Application Support/Tavo Melody" below the home folder; empty
 // without one.
 juce::File userApplicationSupportFolder();

@@ -4,15 +4,12 @@
 #include "melody/account/CredentialProbeClient.h"
 #include "melody/common/EnvironmentSwitch.h"
 #include "melody/common/JsonInputGuard.h"
+#include "melody/common/PosixFiles.h"
 #include "melody/gateway/ReplayCache.h"
 #include "melody/gateway/detail/GatewayConfigLoadingDetail.h"
 #include "melody/gateway/detail/ReplayCacheDetail.h"
 
 #include "SecretServiceKeychain.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -145,43 +142,16 @@ std::optional<juce::var> readConfigurationJson (const juce::File& file)
     if (isEmptyFile (file))
         return std::nullopt;
 
-    // Opened without blocking and read only when it is a regular file within
-    // the limit: a pipe, a device or a huge file put in its place must not
-    // hold the caller. A link is followed (the file may be kept elsewhere);
-    // what it leads to is checked like the file itself.
-    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (descriptor < 0)
-        return std::nullopt;
-
-    struct stat status {};
-    std::string bytes;
-    constexpr auto limit = static_cast<std::size_t> (maxGatewayConfigFileBytes);
-    bool readWhole = ::fstat (descriptor, &status) == 0 && S_ISREG (status.st_mode)
-                     && status.st_size <= maxGatewayConfigFileBytes;
-
-    // At most one byte past the limit: a file that grew since fstat is
-    // recognised without reading it whole.
-    while (readWhole && bytes.size() <= limit)
-    {
-        char buffer[8192];
-        const auto count = ::read (descriptor, buffer, std::min (sizeof (buffer), limit + 1 - bytes.size()));
-        if (count == 0)
-            break;
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            readWhole = false;
-        else
-            bytes.append (buffer, static_cast<std::size_t> (count));
-    }
-
-    ::close (descriptor);
-
-    if (! readWhole || bytes.size() > limit)
+    // Read only when it is a regular file within the limit: a pipe, a device
+    // or a huge file put in its place must not hold the caller. A link is
+    // followed (the file may be kept elsewhere); what it leads to is checked
+    // like the file itself.
+    const auto content = readRegularFile (file, static_cast<std::size_t> (maxGatewayConfigFileBytes));
+    if (! content.wasRead())
         return std::nullopt;
 
     juce::var parsed;
-    if (! parseGuardedJson (juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size())), parsed))
+    if (! parseGuardedJson (juce::String::fromUTF8 (content.bytes.data(), static_cast<int> (content.bytes.size())), parsed))
         return std::nullopt;
 
     return parsed;

@@ -1,16 +1,16 @@
 #include "melody/midi/MidiFileImport.h"
 
+#include "melody/common/PosixFiles.h"
 #include "melody/common/Utf8.h"
 #include "melody/midi/detail/MidiFileMetadata.h"
 #include "melody/midi/detail/MidiFileScan.h"
 #include "melody/midi/detail/MidiTrackEvents.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 namespace tavo::melody
 {
@@ -85,55 +85,20 @@ MidiFileImportResult refusedUnopenable (const juce::String& path)
     return refused (errorCorrupt());
 }
 
-struct FileBytes
+// The refusal for what reading the opened file gave; nothing when its content
+// goes on to be imported.
+std::optional<MidiFileImportResult> refusalOfContent (const FileReadResult& content)
 {
-    std::vector<std::uint8_t> data;
-    juce::String errorMessage;
-};
-
-// The whole content of an open regular file within the import limit.
-FileBytes readRegularFile (int fd)
-{
-    struct stat info {};
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
-        return { {}, errorNotReadable() };
-    if (info.st_size < 1)
-        return { {}, errorEmpty() };
-    if ((std::uint64_t) info.st_size > maxImportBytes)
-        return { {}, errorTooLarge() };
-
-    // The file may change while it is read: at most one byte past the limit
-    // is read, and what was read is measured again. The buffer starts one
-    // byte past the size seen, so an unchanged file ends in it; a file that
-    // grew gets more room, never more than one byte past the limit.
-    FileBytes bytes;
-    bytes.data.resize ((std::size_t) info.st_size + 1);
-    std::size_t used = 0;
-    for (;;)
+    switch (content.outcome)
     {
-        if (used == bytes.data.size())
-        {
-            if (used > maxImportBytes)
-                break;
-            bytes.data.resize (std::min (2 * used, maxImportBytes + 1));
-        }
-
-        const auto count = ::read (fd, bytes.data.data() + used, bytes.data.size() - used);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return { {}, errorCorrupt() };
-        if (count == 0)
-            break;
-        used += (std::size_t) count;
+        case FileReadOutcome::notRegularFile: return refused (errorNotReadable());
+        case FileReadOutcome::tooLarge:       return refused (errorTooLarge());
+        case FileReadOutcome::failed:         return refused (errorCorrupt());
+        case FileReadOutcome::read:           break;
     }
-    bytes.data.resize (used);
-
-    if (used < 1)
-        return { {}, errorEmpty() };
-    if (used > maxImportBytes)
-        return { {}, errorTooLarge() };
-    return bytes;
+    if (content.bytes.empty())
+        return refused (errorEmpty());
+    return std::nullopt;
 }
 
 // All tracks merged into one clip at 960 ticks per quarter note: events sorted
@@ -178,17 +143,15 @@ MidiFileImportResult importMidiClipFile (const juce::File& file)
     // Opened once, without blocking (a FIFO or device put there would
     // otherwise hold the import in open or read for ever); every check and the
     // read use that descriptor.
-    const auto path = file.getFullPathName();
-    const auto fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return refusedUnopenable (path);
+    const auto input = openForReading (file);
+    if (! input.isOpen())
+        return refusedUnopenable (file.getFullPathName());
 
-    const auto bytes = readRegularFile (fd);
-    ::close (fd);
-    if (! bytes.errorMessage.isEmpty())
-        return refused (bytes.errorMessage);
+    const auto content = readRegularFile (input.get(), maxImportBytes);
+    if (auto refusal = refusalOfContent (content))
+        return std::move (*refusal);
 
-    return importMidiClipData (bytes.data.data(), bytes.data.size());
+    return importMidiClipData (content.bytes.data(), content.bytes.size());
 }
 
 MidiFileImportResult importMidiClipData (const void* data, std::size_t size)

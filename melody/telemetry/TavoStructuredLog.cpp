@@ -1,5 +1,6 @@
 #include "melody/telemetry/TavoStructuredLog.h"
 
+#include "melody/common/PosixFiles.h"
 #include "melody/common/UserFolders.h"
 #include "melody/telemetry/detail/StructuredLogFiles.h"
 
@@ -120,7 +121,7 @@ TavoStructuredLog::TavoStructuredLog (TavoStructuredLogOptions options)
     std::lock_guard lock (mutex);
 
     // Owner-only, like the files in it; made by another process meanwhile is fine.
-    ready = detail::createOwnerOnlyFolder (directory);
+    ready = createOwnerOnlyFolder (directory);
 
     if (ready)
         checkAndRewriteRunningMarkerLocked();
@@ -156,7 +157,7 @@ void TavoStructuredLog::checkAndRewriteRunningMarkerLocked()
     marker.number ("schemaVersion", 1)
         .string ("startedAt", detail::formatLogTimestamp (detail::localTimeNow()))
         .string ("appVersion", appVersion);
-    detail::replaceFileContent (runningMarker, marker.finish());
+    replaceFileContent (runningMarker, marker.finish());
 }
 
 void TavoStructuredLog::record (const juce::String& event, const TavoStructuredLogData& data)

@@ -2,19 +2,13 @@
 
 #include "melody/common/JsonInputGuard.h"
 #include "melody/common/JsonText.h"
+#include "melody/common/PosixFiles.h"
 #include "melody/common/UserFolders.h"
-#include "melody/telemetry/detail/StructuredLogFiles.h"
 #include "melody/telemetry/detail/TelemetryConsentDetail.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 namespace tavo::melody
@@ -23,64 +17,6 @@ namespace
 {
 std::once_flag telemetryConsentLoadFlag;
 std::atomic<bool> cachedTelemetryConsent { false };
-
-// A POSIX descriptor closed on every path.
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor (int descriptor) : fd (descriptor) {}
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close (fd);
-    }
-    FileDescriptor (const FileDescriptor&) = delete;
-    FileDescriptor& operator= (const FileDescriptor&) = delete;
-
-    int get() const noexcept { return fd; }
-    bool isOpen() const noexcept { return fd >= 0; }
-
-private:
-    int fd = -1;
-};
-
-bool isRegularFile (const juce::File& file)
-{
-    struct stat info {};
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-}
-
-// At most `limit` + 1 bytes, so that an oversized file is recognised without
-// reading it whole. Empty optional on a read error.
-std::optional<std::string> readAtMost (const juce::File& file, std::size_t limit)
-{
-    FileDescriptor input (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-
-    if (! input.isOpen())
-        return std::nullopt;
-
-    std::string bytes;
-    char buffer[1024];
-
-    while (bytes.size() <= limit)
-    {
-        const auto got = ::read (input.get(), buffer, sizeof (buffer));
-
-        if (got == 0)
-            return bytes;
-
-        if (got < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-
-        bytes.append (buffer, static_cast<std::size_t> (got));
-    }
-
-    return bytes;
-}
 } // namespace
 
 namespace detail
@@ -106,15 +42,12 @@ bool consentFromPrivacyText (const juce::String& text)
 
 bool readConsentFile (const juce::File& file)
 {
-    if (! isRegularFile (file))
+    // A FIFO, a device or an oversized file put there is not read.
+    const auto content = readRegularFile (file, maxPrivacyFileBytes);
+    if (! content.wasRead())
         return false;
 
-    const auto bytes = readAtMost (file, maxPrivacyFileBytes);
-
-    if (! bytes || bytes->size() > maxPrivacyFileBytes)
-        return false;
-
-    return consentFromPrivacyText (juce::String::fromUTF8 (bytes->data(), static_cast<int> (bytes->size())));
+    return consentFromPrivacyText (juce::String::fromUTF8 (content.bytes.data(), static_cast<int> (content.bytes.size())));
 }
 
 std::string privacyFileText (bool enabled)

@@ -30,14 +30,14 @@ using Milliseconds = std::chrono::milliseconds;
 constexpr Milliseconds endCheckSlice { 50 };
 constexpr Milliseconds killedChildGrace { 100 };
 
-bool moveAboveStandardStreams (Descriptor& descriptor)
+bool moveAboveStandardStreams (FileDescriptor& descriptor)
 {
     if (descriptor.get() > STDERR_FILENO)
         return true;
     const int moved = fcntl (descriptor.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (moved < 0)
         return false;
-    descriptor = Descriptor (moved);
+    descriptor = FileDescriptor (moved);
     return true;
 }
 
@@ -165,7 +165,7 @@ pid_t spawnWithoutPidfd (const ExecImage& image)
 struct Cloned
 {
     pid_t pid = -1;
-    Descriptor pidfd;
+    FileDescriptor pidfd;
     bool unsupported = false;   // this kernel (or a sandbox) refuses the way: spawn without a pidfd
 };
 
@@ -240,7 +240,7 @@ Cloned cloneWithPidfd (const ExecImage& image)
         return cloned;
     }
 
-    Descriptor childPidfd (pidfd);
+    FileDescriptor childPidfd (pidfd);
     errors->writeEnd.close();
     int childError = 0;
     ssize_t count = 0;
@@ -259,7 +259,7 @@ Cloned cloneWithPidfd (const ExecImage& image)
     return cloned;
 }
 
-void collectInBackground (pid_t pid, Descriptor pidfd)
+void collectInBackground (pid_t pid, FileDescriptor pidfd)
 {
     try
     {
@@ -281,29 +281,12 @@ void collectInBackground (pid_t pid, Descriptor pidfd)
 }
 } // namespace
 
-Descriptor& Descriptor::operator= (Descriptor&& other) noexcept
-{
-    if (this != &other)
-    {
-        close();
-        value = std::exchange (other.value, -1);
-    }
-    return *this;
-}
-
-void Descriptor::close() noexcept
-{
-    if (value >= 0)
-        ::close (value);
-    value = -1;
-}
-
 std::optional<Pipe> makePipe()
 {
     int ends[2] = { -1, -1 };
     if (pipe2 (ends, O_CLOEXEC) != 0)
         return std::nullopt;
-    Pipe pipe { Descriptor (ends[0]), Descriptor (ends[1]) };
+    Pipe pipe { FileDescriptor (ends[0]), FileDescriptor (ends[1]) };
     if (! moveAboveStandardStreams (pipe.readEnd) || ! moveAboveStandardStreams (pipe.writeEnd))
         return std::nullopt;
     return pipe;
@@ -314,7 +297,7 @@ std::optional<ChildProcess> ChildProcess::start (const std::string& executable,
                                                  int inputFd,
                                                  int outputFd)
 {
-    Descriptor nullDevice (::open ("/dev/null", O_RDWR | O_CLOEXEC));
+    FileDescriptor nullDevice (::open ("/dev/null", O_RDWR | O_CLOEXEC));
     if (! nullDevice.isOpen() || ! moveAboveStandardStreams (nullDevice))
         return std::nullopt;
 
@@ -339,10 +322,10 @@ std::optional<ChildProcess> ChildProcess::start (const std::string& executable,
     const pid_t pid = spawnWithoutPidfd (image);
     if (pid < 1)
         return std::nullopt;
-    return ChildProcess (pid, Descriptor());
+    return ChildProcess (pid, FileDescriptor());
 }
 
-ChildProcess::ChildProcess (pid_t childPid, Descriptor childPidfd) noexcept
+ChildProcess::ChildProcess (pid_t childPid, FileDescriptor childPidfd) noexcept
     : pid (childPid), pidfd (std::move (childPidfd))
 {
 }

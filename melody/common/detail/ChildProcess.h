@@ -1,5 +1,7 @@
 #pragma once
 
+#include "melody/common/PosixFiles.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -10,31 +12,10 @@
 
 namespace tavo::melody::detail
 {
-// An owned file descriptor, closed on destruction.
-class Descriptor
-{
-public:
-    Descriptor() = default;
-    explicit Descriptor (int fd) noexcept : value (fd) {}
-    ~Descriptor() { close(); }
-    Descriptor (Descriptor&& other) noexcept : value (std::exchange (other.value, -1)) {}
-    Descriptor& operator= (Descriptor&& other) noexcept;
-    Descriptor (const Descriptor&) = delete;
-    Descriptor& operator= (const Descriptor&) = delete;
-
-    int get() const noexcept { return value; }
-    int release() noexcept { return std::exchange (value, -1); }
-    bool isOpen() const noexcept { return value >= 0; }
-    void close() noexcept;
-
-private:
-    int value = -1;
-};
-
 struct Pipe
 {
-    Descriptor readEnd;
-    Descriptor writeEnd;
+    FileDescriptor readEnd;
+    FileDescriptor writeEnd;
 };
 
 // A close-on-exec pipe whose ends both lie above the standard three
@@ -117,10 +98,10 @@ public:
     void killAndCollect (std::chrono::milliseconds grace);
 
 private:
-    ChildProcess (pid_t childPid, Descriptor childPidfd) noexcept;
+    ChildProcess (pid_t childPid, FileDescriptor childPidfd) noexcept;
 
     pid_t pid = -1;
-    Descriptor pidfd;
+    FileDescriptor pidfd;
     bool collected = false;
     std::optional<ChildStatus> statusTakenElsewhere;   // collected by someone else; the kernel kept it
 };

@@ -45,7 +45,7 @@ std::optional<std::size_t> bytesWaiting (int fd)
 class ChildSession
 {
 public:
-    ChildSession (const BoundedChildRun& runToUse, ChildProcess& childProcess, Descriptor inputEnd, Descriptor outputEnd)
+    ChildSession (const BoundedChildRun& runToUse, ChildProcess& childProcess, FileDescriptor inputEnd, FileDescriptor outputEnd)
         : run (runToUse), child (childProcess), input (std::move (inputEnd)), output (std::move (outputEnd)),
           deadline (Clock::now() + std::max (Milliseconds (0), run.timeLimit))
     {
@@ -217,8 +217,8 @@ private:
 
     const BoundedChildRun& run;
     ChildProcess& child;
-    Descriptor input;
-    Descriptor output;
+    FileDescriptor input;
+    FileDescriptor output;
     const Clock::time_point deadline;
     std::size_t inputOffset = 0;
     bool inputFailed = false;
@@ -336,8 +336,8 @@ BoundedChildResult runBoundedChild (const BoundedChildRun& run)
         return {};
 
     // The child's ends belong to the child alone from here on.
-    Descriptor inputEnd;
-    Descriptor outputEnd;
+    FileDescriptor inputEnd;
+    FileDescriptor outputEnd;
     if (inputPipe)
     {
         inputPipe->readEnd.close();

@@ -21,8 +21,17 @@ struct ReplayCacheLocation
 // or not well-formed UTF-8, gives no folder (no cache).
 ReplayCacheLocation replayCacheLocationFor (const char* environmentValue, const juce::File& homeFolder);
 
+// The folder of the environment, or the default one; before the default is
+// handed out the first time in a process, the legacy folder goes.
+ReplayCacheLocation currentReplayCacheLocation();
+
 // The folder of the cache's request locks: "locks" in the cache folder.
 juce::File replayLockFolder (const juce::File& cacheFolder);
+
+// Creates the cache folder when missing and opens it the way every operation
+// of the cache does. False when it cannot be the user's own cache (a link or
+// another user's folder, logged) or cannot be opened: the cache is then off.
+bool prepareReplayCacheFolder (const ReplayCacheLocation& location);
 
 // "<64 lower-case hex digits>.json" or ".json.tmp": the only names the cache
 // ever deletes.

@@ -1,11 +1,11 @@
 #include "melody/telemetry/detail/StructuredLogFiles.h"
 
-#include <atomic>
+#include "melody/common/PosixFiles.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,11 +15,6 @@ namespace tavo::melody::detail
 {
 namespace
 {
-// Per-user files and folders: readable by their owner alone. The umask can
-// only take bits away, so these hold whatever it is.
-constexpr mode_t ownerOnlyFileMode = 0600;
-constexpr mode_t ownerOnlyFolderMode = 0700;
-
 const char* pathOf (const juce::File& file)
 {
     return file.getFullPathName().toRawUTF8();
@@ -30,23 +25,6 @@ void appendDigits (std::string& text, int value, int width)
     char digits[16];
     std::snprintf (digits, sizeof (digits), "%0*d", width, value);
     text += digits;
-}
-
-bool writeAll (int descriptor, std::string_view bytes)
-{
-    while (! bytes.empty())
-    {
-        const auto written = ::write (descriptor, bytes.data(), bytes.size());
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
-            return false;
-
-        bytes.remove_prefix ((std::size_t) written);
-    }
-    return true;
 }
 
 MoveResult moveResultForError (int error)
@@ -70,15 +48,6 @@ MoveResult moveByLinking (const char* source, const char* target)
 
     ::unlink (source);
     return MoveResult::moved;
-}
-
-std::string temporaryNameFor (const juce::File& target)
-{
-    static std::atomic<unsigned> counter { 0 };
-    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-
-    return target.getFileName().toStdString() + "." + std::to_string (::getpid()) + "-"
-         + std::to_string (counter.fetch_add (1)) + "-" + std::to_string (ticks) + ".tmp";
 }
 } // namespace
 
@@ -157,47 +126,25 @@ std::int64_t existingFileSize (const juce::File& file)
     return (std::int64_t) info.st_size;
 }
 
-bool createOwnerOnlyFolder (const juce::File& folder)
-{
-    if (folder == juce::File())
-        return false;
-
-    std::vector<juce::File> missing;
-    for (auto f = folder; ! f.isDirectory() && f.getParentDirectory() != f; f = f.getParentDirectory())
-        missing.push_back (f);
-
-    // From the outermost missing folder inwards; one made by another process
-    // meanwhile (EEXIST) is fine.
-    for (auto f = missing.rbegin(); f != missing.rend(); ++f)
-        if (::mkdir (pathOf (*f), ownerOnlyFolderMode) != 0 && errno != EEXIST)
-            return false;
-
-    return folder.isDirectory();
-}
-
 bool appendToFile (const juce::File& file, std::string_view bytes)
 {
     // Never through a link, never blocking on a FIFO, and only into a regular
     // file: anything else put there makes the line be dropped.
-    const auto descriptor = ::open (pathOf (file), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                                    ownerOnlyFileMode);
+    FileDescriptor descriptor (::open (pathOf (file), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                                       ownerOnlyFileMode));
 
-    if (descriptor < 0)
+    if (! descriptor.isOpen())
         return false;
 
     struct stat info {};
-    if (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode))
-    {
-        ::close (descriptor);
+    if (::fstat (descriptor.get(), &info) != 0 || ! S_ISREG (info.st_mode))
         return false;
-    }
 
-    if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
-        ::fchmod (descriptor, ownerOnlyFileMode);
+    if (isOwnedByEffectiveUser (info) && (info.st_mode & 077) != 0)
+        ::fchmod (descriptor.get(), ownerOnlyFileMode);
 
-    const auto written = writeAll (descriptor, bytes);
-    const auto closed = ::close (descriptor) == 0;
-    return written && closed;
+    const auto written = writeAll (descriptor.get(), bytes);
+    return descriptor.close() && written;
 }
 
 MoveResult moveWithoutReplacing (const juce::File& source, const juce::File& target)
@@ -219,27 +166,6 @@ MoveResult moveWithoutReplacing (const juce::File& source, const juce::File& tar
         return moveByLinking (sourcePath.toRawUTF8(), targetPath.toRawUTF8());
 
     return moveResultForError (error);
-}
-
-bool replaceFileContent (const juce::File& target, std::string_view bytes)
-{
-    const auto temporary = target.getSiblingFile (juce::String (temporaryNameFor (target)));
-    const auto temporaryPath = temporary.getFullPathName();
-    const auto descriptor = ::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                                    ownerOnlyFileMode);
-
-    if (descriptor < 0)
-        return false;
-
-    const auto written = writeAll (descriptor, bytes);
-    const auto closed = ::close (descriptor) == 0;
-
-    // rename() replaces a file atomically and refuses to replace a folder.
-    if (written && closed && ::rename (temporaryPath.toRawUTF8(), pathOf (target)) == 0)
-        return true;
-
-    ::unlink (temporaryPath.toRawUTF8());
-    return false;
 }
 
 void removeFile (const juce::File& file)

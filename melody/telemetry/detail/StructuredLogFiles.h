@@ -7,11 +7,12 @@
 #include <string>
 #include <string_view>
 
-// File and time primitives of the structured log (the consent file is
-// written with replaceFileContent too). Several processes (every
+// File and time primitives of the structured log. Several processes (every
 // host that loads the plug-in) share one log folder, so these work on POSIX
 // descriptors directly: JUCE 7 appends without O_APPEND and its
-// File::moveFileTo deletes an existing target.
+// File::moveFileTo deletes an existing target. The folder and the running
+// marker are written with createOwnerOnlyFolder and replaceFileContent
+// (melody/common/PosixFiles.h).
 namespace tavo::melody::detail
 {
 struct LocalTime
@@ -35,11 +36,6 @@ std::string rotatedEventsFileName (const std::tm& localTime, int number);
 // be read.
 std::int64_t existingFileSize (const juce::File& file);
 
-// Creates the folder and each missing folder above it owner-only (0700),
-// whatever the umask; folders that exist are left as they are. True when the
-// folder exists afterwards (also when another process made it meanwhile).
-bool createOwnerOnlyFolder (const juce::File& folder);
-
 // Appends the bytes with a single write on a descriptor opened with O_APPEND
 // (created owner-only, 0600, when missing; a file of ours that others could
 // read is made owner-only), so lines of concurrent writers, other processes
@@ -59,12 +55,6 @@ enum class MoveResult
 // Renames `source` to `target` only when `target` does not exist, atomically
 // where the file system allows it.
 MoveResult moveWithoutReplacing (const juce::File& source, const juce::File& target);
-
-// Writes the bytes to a fresh owner-only (0600) temporary file beside
-// `target` and renames it over `target` (a folder of that name is never
-// replaced), so the new file is owner-only. False on any failure; the
-// temporary file is then removed.
-bool replaceFileContent (const juce::File& target, std::string_view bytes);
 
 // Removes a file; never a folder.
 void removeFile (const juce::File& file);

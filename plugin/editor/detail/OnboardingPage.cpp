@@ -1,6 +1,6 @@
 #include "OnboardingPage.h"
 
-#include "melody/telemetry/detail/StructuredLogFiles.h"
+#include "melody/common/PosixFiles.h"
 
 namespace tavo::melody::detail
 {
