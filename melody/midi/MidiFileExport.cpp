@@ -1,12 +1,10 @@
 #include "melody/midi/MidiFileExport.h"
 
-#include "melody/common/PosixFiles.h"
 #include "melody/midi/MidiRepair.h"
 #include "melody/midi/detail/MidiFileMetadata.h"
 #include "melody/midi/detail/MidiTrackEvents.h"
 
 #include <algorithm>
-#include <string_view>
 
 namespace tavo::melody
 {
@@ -15,12 +13,10 @@ namespace
 using detail::TimedMessage;
 
 // File names: at most 255 bytes on the file systems we write to. The rest is
-// room for a number in brackets and ".mid"; the temporary file beside the
-// target keeps at most 200 bytes of its name.
+// room for a number in brackets, ".mid" and the temporary file's "_temp" and
+// eight hexadecimal digits.
 constexpr int maxExportNameBytes = 200;
-
-// Like any document the user saves: what the umask allows.
-constexpr mode_t exportFileMode = 0644;
+constexpr int exportBufferBytes = 16384;
 
 juce::String defaultExportName() { return "Tavo Melody Candidate"; }
 
@@ -67,6 +63,22 @@ bool isLeadingNameCharToStrip (juce::juce_wchar character) noexcept
 {
     return character == '~' || character == '.' || juce::CharacterFunctions::isWhitespace (character);
 }
+
+bool writeFileThroughTemporary (const juce::File& target, const juce::MemoryBlock& bytes)
+{
+    juce::TemporaryFile temporary (target);
+    {
+        juce::FileOutputStream out (temporary.getFile(), exportBufferBytes);
+        if (! out.openedOk())
+            return false;
+        if (! out.write (bytes.getData(), bytes.getSize()))
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temporary.overwriteTargetFileWithTemporary();
+}
 } // namespace
 
 juce::String midiExportFileName (const juce::String& title)
@@ -103,7 +115,6 @@ juce::File exportMidiCandidateFile (const MidiCandidate& candidate, const juce::
         || target.getParentDirectory() != targetDirectory || bytes.isEmpty())
         return {};
 
-    const std::string_view content (static_cast<const char*> (bytes.getData()), bytes.getSize());
-    return replaceFileContent (target, content, exportFileMode) ? target : juce::File();
+    return writeFileThroughTemporary (target, bytes) ? target : juce::File();
 }
 } // namespace tavo::melody
