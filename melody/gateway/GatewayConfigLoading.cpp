@@ -8,7 +8,7 @@
 #include "melody/gateway/detail/GatewayConfigLoadingDetail.h"
 #include "melody/gateway/detail/ReplayCacheDetail.h"
 
-#include "SecretServiceKeychain.h"
+#include "keychain/SecretServiceKeychain.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
