@@ -7,7 +7,7 @@
 #include "FuzzText.h"
 #include "melody/common/JsonInputGuard.h"
 #include "melody/common/detail/JsonInputGuardDetail.h"
-#include "melody/common/detail/JsonValueEquality.h"
+#include "support/JsonValueEquality.h"
 
 #include <simdjson.h>
 
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (juce::JSON::parse (text, parsed).failed())
         std::abort();   // accepted text that JUCE cannot read
 
-    if (! detail::sameJsonValue (guarded, parsed))
+    if (! test::sameJsonValue (guarded, parsed))
         std::abort();   // JUCE reads a different value
     return 0;
 }

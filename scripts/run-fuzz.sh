@@ -6,7 +6,7 @@
 # run with a non-zero exit and leaves the input in the target's artifacts folder.
 #   first argument        seconds to run each target (default: 60)
 #   TAVO_FUZZ_TIMEOUT     seconds one input may take (default: 10)
-#   TAVO_FUZZ_TARGETS     targets to run (default: all four, see below)
+#   TAVO_FUZZ_TARGETS     targets to run (default: all five, see below)
 #   TAVO_FUZZ_BUILD_DIR   build folder (default: <repo>/build-fuzz)
 #   TAVO_JOBS             parallel compile jobs and fuzzing workers (default: 3)
 set -euo pipefail
@@ -16,7 +16,7 @@ build="${TAVO_FUZZ_BUILD_DIR:-$repo/build-fuzz}"
 jobs="${TAVO_JOBS:-3}"
 seconds="${1:-60}"
 timeout="${TAVO_FUZZ_TIMEOUT:-10}"
-read -r -a targets <<< "${TAVO_FUZZ_TARGETS:-set_state json_guard answer_handling replay_cache}"
+read -r -a targets <<< "${TAVO_FUZZ_TARGETS:-set_state json_guard answer_handling replay_cache xml_shape}"
 
 CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTAVO_BUILD_FUZZERS=ON -DTAVO_BUILD_TESTS=OFF -DTAVO_BUILD_BENCHMARKS=OFF
@@ -24,7 +24,8 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]/%/_fuzzer}"
 
 # Seeds: the reference block of the saved-state tests, small saved states,
 # gateway answers (bare, in a chat envelope, fenced), replay cache entries,
-# and the hostile texts that once reached JUCE's parser.
+# the hostile texts that once reached JUCE's parser, and the saved states'
+# XML documents without their envelope.
 seeds="$build/fuzz/seeds"
 mkdir -p "$seeds"
 /usr/bin/python3 - "$repo/tests/plugin/golden/state_golden.txt" "$seeds" <<'PYTHON'
@@ -70,6 +71,7 @@ answers = {
 }
 for name, data in states.items():
     (seeds / ("state-" + name)).write_bytes(data)
+    (seeds / ("xml-" + name)).write_bytes(data[8:].rstrip(b"\x00"))
 for name, data in answers.items():
     (seeds / ("json-" + name)).write_bytes(data)
 entry = {"schemaVersion": 2, "fingerprint": "0123456789abcdef" * 4, "responseText": chat, "createdAtMs": 1699999999000}
@@ -93,6 +95,7 @@ for target in "${targets[@]}"; do
         json_guard)      run_target json_guard "$repo/fuzz/json.dict" "json-*" 65536 ;;
         answer_handling) run_target answer_handling "$repo/fuzz/json.dict" "json-*" 65536 ;;
         replay_cache)    run_target replay_cache "$repo/fuzz/json.dict" "cache-entry" 65536 ;;
+        xml_shape)       run_target xml_shape "$repo/fuzz/xml.dict" "xml-*" 65536 ;;
         *) echo "run-fuzz: unknown target $target" >&2; exit 2 ;;
     esac
 done

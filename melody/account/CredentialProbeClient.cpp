@@ -2,7 +2,7 @@
 
 #include "melody/account/detail/CredentialProbeClientDetail.h"
 #include "melody/common/BundledPrograms.h"
-#include "melody/common/detail/ProcessSpawn.h"
+#include "melody/common/ProcessSpawn.h"
 #include "melody/common/Utf8.h"
 
 #include <optional>

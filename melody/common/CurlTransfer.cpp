@@ -118,6 +118,12 @@ CurlTextResult curlTextResult (const CurlTransferOutcome& outcome, const juce::S
     return { outcome.status, outcome.overflow ? overflowText : outcome.errorText, true };
 }
 
+CurlTimeouts curlTimeoutsFor (int timeoutMs, const CurlTransferLimits& limits)
+{
+    const auto atLeastMinimum = std::max (timeoutMs, limits.minTotalTimeoutMs);
+    return { std::min (atLeastMinimum, limits.maxTotalTimeoutMs), std::min (atLeastMinimum, limits.maxConnectTimeoutMs) };
+}
+
 CurlTransferOutcome performCurlTransfer (const CurlTransferRequest& transfer)
 {
     initialiseCurlOnce();

@@ -64,6 +64,25 @@ struct CurlTextResult
 
 CurlTextResult curlTextResult (const CurlTransferOutcome& outcome, const juce::String& overflowText);
 
+// The bounds one HTTP client puts on its transfers.
+struct CurlTransferLimits
+{
+    int minTotalTimeoutMs = 0;
+    int maxTotalTimeoutMs = 0;
+    int maxConnectTimeoutMs = 0;
+    std::size_t maxResponseBytes = 0; // exactly this many bytes still pass
+};
+
+struct CurlTimeouts
+{
+    int totalMs = 0;
+    int connectMs = 0;
+};
+
+// Total: `timeoutMs` clamped to min ... max; connect: at least the minimum,
+// at most maxConnectTimeoutMs.
+CurlTimeouts curlTimeoutsFor (int timeoutMs, const CurlTransferLimits& limits);
+
 // libcurl's global initialisation, once per process. performCurlTransfer runs
 // it itself; a caller that must have it done at a known moment (the TLS
 // library registers its exit-time cleanup there) runs it first.

@@ -43,9 +43,4 @@ juce::String toJsonText (const juce::var& value, JsonFormat format = {});
 // The same text as UTF-8 bytes (for byte counts and hashing without a copy
 // through juce::String).
 std::string toJsonUtf8 (const juce::var& value, JsonFormat format = {});
-
-inline juce::String toCompactJsonText (const juce::var& value)
-{
-    return toJsonText (value, { JsonSpacing::none });
-}
 } // namespace tavo::melody

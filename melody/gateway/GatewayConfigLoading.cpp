@@ -9,7 +9,7 @@
 #include "melody/gateway/detail/GatewayConfigLoadingDetail.h"
 #include "melody/gateway/detail/ReplayCacheDetail.h"
 
-#include "SecretServiceKeychain.h"
+#include "keychain/SecretServiceKeychain.h"
 
 #include <algorithm>
 #include <chrono>

@@ -10,7 +10,7 @@ namespace tavo::melody
 {
 namespace
 {
-juce::String transferDiagnostic (const detail::CurlTimeouts& timeouts, long long elapsedMs)
+juce::String transferDiagnostic (const CurlTimeouts& timeouts, long long elapsedMs)
 {
     return " (timeoutMs=" + juce::String (timeouts.totalMs) + ", connectTimeoutMs=" + juce::String (timeouts.connectMs)
            + ", elapsedMs=" + juce::String (elapsedMs) + ")";
@@ -83,12 +83,6 @@ bool isAsciiDigits (const juce::String& text)
 
 namespace detail
 {
-CurlTimeouts curlTimeoutsFor (int timeoutMs, const CurlTransferLimits& limits)
-{
-    const auto atLeastMinimum = std::max (timeoutMs, limits.minTotalTimeoutMs);
-    return { std::min (atLeastMinimum, limits.maxTotalTimeoutMs), std::min (atLeastMinimum, limits.maxConnectTimeoutMs) };
-}
-
 AiGatewayHttpResult performWithCurl (const AiGatewayHttpRequest& request, bool post, const CurlTransferLimits& limits)
 {
     const auto timeouts = curlTimeoutsFor (request.timeoutMs, limits);
@@ -139,7 +133,7 @@ juce::String withoutTransferDiagnostic (const juce::String& text)
 
 AiGatewayHttpResult performWithCurl (const AiGatewayHttpRequest& request, bool post)
 {
-    return detail::performWithCurl (request, post, {});
+    return detail::performWithCurl (request, post, detail::gatewayTransferLimits);
 }
 
 bool isGatewayResponseOverflow (const AiGatewayHttpResult& result)

@@ -79,12 +79,6 @@ bool MidiBufferBuilder::addShort (int tick, std::uint8_t status, std::uint8_t da
     return add (tick, message, (int) sizeof (message));
 }
 
-void MidiBufferBuilder::addAll (const juce::MidiBuffer& buffer)
-{
-    for (const auto event : buffer)
-        add (event.samplePosition, event.data, event.numBytes);
-}
-
 void MidiBufferBuilder::clear() noexcept
 {
     entries.clear();

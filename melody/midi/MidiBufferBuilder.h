@@ -31,9 +31,6 @@ public:
     // status byte and up to two data bytes; its length follows the status.
     bool addShort (int tick, std::uint8_t status, std::uint8_t data1 = 0, std::uint8_t data2 = 0);
 
-    // Every event of a buffer, at its own tick, in buffer order.
-    void addAll (const juce::MidiBuffer& buffer);
-
     // Events are numbered 0, 1, ... in the order they were added.
     std::size_t size() const noexcept { return entries.size(); }
     bool isEmpty() const noexcept { return entries.empty(); }

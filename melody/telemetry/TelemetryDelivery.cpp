@@ -103,7 +103,7 @@ juce::String bodyFor (const TavoTelemetryConfig& config, const std::vector<TavoT
 CurlTextResult postWithCurl (const TavoTelemetryHttpRequest& request)
 {
     const auto limits = detail::telemetryTransferLimits();
-    const auto timeouts = detail::curlTimeoutsFor (request.timeoutMs, limits);
+    const auto timeouts = curlTimeoutsFor (request.timeoutMs, limits);
 
     auto transfer = curlTransferRequest (request.url, request.headers, request.body, true);
     transfer.totalTimeoutMs = timeouts.totalMs;
@@ -264,6 +264,11 @@ std::int32_t telemetryAsyncFailedCount()
 {
     return telemetryAsyncFailed.load();
 }
+
+void shutdownTavoTelemetryWorker()
+{
+    stopTelemetryWorker();
+}
 } // namespace detail
 
 juce::String createTavoTelemetrySessionId()
@@ -381,10 +386,5 @@ bool postTavoTelemetryEventsWithCurrentTavoAccountAsync (juce::String sessionId,
         if (result.attempted && ! result.success)
             telemetryAsyncFailed.fetch_add (1);
     });
-}
-
-void shutdownTavoTelemetryWorker()
-{
-    stopTelemetryWorker();
 }
 } // namespace tavo::melody

@@ -89,11 +89,4 @@ bool postTavoTelemetryEventsAsync (TavoTelemetryConfig config, std::vector<TavoT
 // only the consent before queuing; false when it is off or the worker refuses
 // the task. Callable from any thread.
 bool postTavoTelemetryEventsWithCurrentTavoAccountAsync (juce::String sessionId, std::vector<TavoTelemetryEvent> events);
-
-// Stops the process-wide telemetry worker: waiting posts are discarded, a
-// running transfer is aborted, and the worker thread is joined; later posts
-// are refused. Runs by itself at process exit (or when the plug-in's library
-// is unloaded) ahead of the destruction of everything a post uses; callers
-// may run it earlier. Must not be called from a telemetry task.
-void shutdownTavoTelemetryWorker();
 } // namespace tavo::melody

@@ -1,7 +1,7 @@
 #include "editor/DesktopOpener.h"
 #include "editor/detail/DesktopOpenerDetail.h"
 
-#include "melody/common/detail/ProcessSpawn.h"
+#include "melody/common/ProcessSpawn.h"
 
 #include <unistd.h>
 

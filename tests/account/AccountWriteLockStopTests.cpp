@@ -9,6 +9,7 @@
 #include "melody/gateway/GatewayConfigLoading.h"
 #include "melody/telemetry/TelemetryConsent.h"
 #include "melody/telemetry/TelemetryDelivery.h"
+#include "melody/telemetry/detail/TelemetryDeliveryDetail.h"
 #include "support/AccountServiceTestServer.h"
 #include "support/OtherProcessLock.h"
 
@@ -125,7 +126,7 @@ TEST_F (AccountWriteLockStop, UsageWorkerLookingUpTheAccountShutsDownAtOnce)
     std::this_thread::sleep_for (1s);   // the task is waiting for the lock by now
 
     const auto start = Clock::now();
-    shutdownTavoTelemetryWorker();
+    detail::shutdownTavoTelemetryWorker();
     const auto took = Clock::now() - start;
     EXPECT_LT (took, promptly) << std::chrono::duration_cast<std::chrono::milliseconds> (took).count() << " ms";
     EXPECT_EQ (refreshRequests(), 0u);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "melody/common/detail/ProcessSpawn.h"
+#include "melody/common/ProcessSpawn.h"
 #include "support/TestFiles.h"
 
 #include <juce_core/juce_core.h>

@@ -1,6 +1,6 @@
 #include "melody/common/JsonInputGuard.h"
 #include "melody/common/JsonText.h"
-#include "melody/common/detail/JsonValueEquality.h"
+#include "support/JsonValueEquality.h"
 #include "support/HostileJson.h"
 
 #include <gtest/gtest.h>
@@ -202,7 +202,7 @@ TEST (JsonInputGuard, RandomDocumentsAreMeasuredExactly)
         const auto source = juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
         juce::var parsed;
         ASSERT_TRUE (juce::JSON::parse (source, parsed).wasOk()) << text;
-        EXPECT_TRUE (detail::sameJsonValue (parseGuardedJson (source), parsed)) << text;
+        EXPECT_TRUE (test::sameJsonValue (parseGuardedJson (source), parsed)) << text;
 
         if (document.widestObject > 0)
         {
@@ -440,7 +440,7 @@ TEST (JsonInputGuard, BuildsExactlyWhatJucesParserReads)
         juce::var guarded, parsed;
         ASSERT_TRUE (parseGuardedJson (source, guarded)) << text;
         ASSERT_TRUE (juce::JSON::parse (source, parsed).wasOk()) << text;
-        EXPECT_TRUE (detail::sameJsonValue (guarded, parsed)) << text << "\n" << juce::JSON::toString (guarded, true);
+        EXPECT_TRUE (test::sameJsonValue (guarded, parsed)) << text << "\n" << juce::JSON::toString (guarded, true);
     }
 }
 

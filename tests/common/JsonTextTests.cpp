@@ -131,7 +131,7 @@ TEST (JsonText, NonFiniteDoublesInsideContainersBecomeNull)
     object->setProperty ("level", std::numeric_limits<double>::infinity());
     object->setProperty ("values", juce::Array<juce::var> { 1.5, std::nan ("") });
 
-    EXPECT_EQ (toCompactJsonText (juce::var (object)), "{\"level\":null,\"values\":[1.5,null]}");
+    EXPECT_EQ (toJsonText (juce::var (object), { JsonSpacing::none }), "{\"level\":null,\"values\":[1.5,null]}");
 }
 
 // A reference-counted object that is not a DynamicObject has no JSON form:

@@ -1,4 +1,4 @@
-#include "melody/common/detail/ProcessSpawn.h"
+#include "melody/common/ProcessSpawn.h"
 
 #include <gtest/gtest.h>
 

@@ -100,7 +100,7 @@ inline juce::var smallDocument()
 
 inline juce::String compactJson (const juce::var& value)
 {
-    return toCompactJsonText (value);
+    return toJsonText (value, { JsonSpacing::none });
 }
 
 // A chat-completions envelope around a model output text.

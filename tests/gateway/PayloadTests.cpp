@@ -83,7 +83,7 @@ TEST (PayloadShape, CarriesTheRequestWithItsEffectiveTargetRole)
 
     const auto sent = payloadOf (request)["request"];
     EXPECT_EQ (sent["userIntent"]["role"].toString(), "melody");
-    EXPECT_EQ (toCompactJsonText (sent), toCompactJsonText (toVar (expected)));
+    EXPECT_EQ (toJsonText (sent, { JsonSpacing::none }), toJsonText (toVar (expected), { JsonSpacing::none }));
 }
 
 struct OperationCase

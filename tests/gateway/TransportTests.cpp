@@ -132,7 +132,7 @@ TEST (TransportLimits, TimeoutsAreClampedAndConnectIsCapped)
 
     for (const auto& c : cases)
     {
-        const auto timeouts = detail::curlTimeoutsFor (c.requested, {});
+        const auto timeouts = curlTimeoutsFor (c.requested, detail::gatewayTransferLimits);
         EXPECT_EQ (timeouts.totalMs, c.total) << c.requested;
         EXPECT_EQ (timeouts.connectMs, c.connect) << c.requested;
     }
@@ -297,7 +297,7 @@ TEST (TransportCurl, TimeOutReportsTheFiguresAndFormatsAsATimeOut)
     slow.delay = 5s;
     server.enqueue (slow);
 
-    detail::CurlTransferLimits limits;
+    auto limits = detail::gatewayTransferLimits;
     limits.minTotalTimeoutMs = 100;
     auto request = requestTo (server.url ("/slow"));
     request.timeoutMs = 300;

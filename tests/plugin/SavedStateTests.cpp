@@ -6,6 +6,7 @@
 #include "SavedStateDetail.h"
 
 #include "melody/common/Utf8.h"
+#include "melody/common/XmlShapeCheck.h"
 #include "melody/midi/MidiFileIO.h"
 #include "support/TestFiles.h"
 
@@ -504,65 +505,12 @@ TEST (SavedStateRestore, NullDataIsIgnored)
 }
 
 //==============================================================================
-// The shape check ahead of JUCE's XML reader.
-
-struct ShapeCase
-{
-    const char* name;
-    std::string text;
-    detail::XmlShape expected;
-};
+// Hostile documents: the shape check (tests/common) refuses them before
+// JUCE's XML reader sees them.
 
 std::string nested (int depth)
 {
     return repeatedText ("<a>", depth) + repeatedText ("</a>", depth);
-}
-
-TEST (SavedStateXmlShape, FollowsTheReaderAndRefusesHazards)
-{
-    std::string manyNames = "<a";
-    for (int i = 0; i <= detail::maxXmlDistinctNames; ++i)
-        manyNames += " n" + std::to_string (i) + "=\"\"";
-    manyNames += "/>";
-
-    const std::vector<ShapeCase> cases {
-        { "written document", goldenLines()[0].toStdString(), detail::XmlShape::ok },
-        { "header, comments and instructions before the root", "<?xml version=\"1.0\"?>\n<!-- c --><?pi x?> <a b='1' c = \"&amp;&LT;&#10;&#x1F600;\"><!-- ></a> --><![CDATA[</a>]]>text &quot;</a>", detail::XmlShape::ok },
-        { "ends at the root", "<a/><<<&junk", detail::XmlShape::ok },
-        { "nesting at the limit", nested (detail::maxXmlDepth), detail::XmlShape::ok },
-        { "nesting over the limit", nested (detail::maxXmlDepth + 1), detail::XmlShape::tooDeep },
-        { "100 000 nested elements", nested (100000), detail::XmlShape::tooDeep },
-        { "closing tags hidden in quotes", "<a x=\"</a></a>\">" + nested (detail::maxXmlDepth) + "</a>", detail::XmlShape::tooDeep },
-        { "closing tags hidden in a comment", "<a><!--</a></a>-->" + nested (detail::maxXmlDepth) + "</a>", detail::XmlShape::tooDeep },
-        { "instruction followed by text (the reader never returns)", "<a> <?pi?>y</a>", detail::XmlShape::malformed },
-        { "instruction inside the root", "<a><?pi?><b/></a>", detail::XmlShape::malformed },
-        { "unknown entity", "<a>&nbsp;</a>", detail::XmlShape::malformed },
-        { "numeric entity without digits", "<a>&#x</a><a></a>", detail::XmlShape::malformed },
-        { "numeric entity too long", "<a b=\"&#1234567890123;\"/>", detail::XmlShape::malformed },
-        { "unterminated comment", "<a><!-- </a>", detail::XmlShape::malformed },
-        { "unterminated quote", "<a b=\"/>", detail::XmlShape::malformed },
-        { "unclosed root", "<a><b></b>", detail::XmlShape::malformed },
-        { "attribute without value", "<a b/>", detail::XmlShape::malformed },
-        { "gap before the name", "< a/>", detail::XmlShape::malformed },
-        { "no element", "  ", detail::XmlShape::malformed },
-        { "declaration with entities", "<!DOCTYPE a [<!ENTITY e \"<b>\">]><a>&e;</a>", detail::XmlShape::declaration },
-        { "binary attribute claiming 2 GB", "<a base64:b=\"2000000000.\"/>", detail::XmlShape::binaryAttribute },
-        { "broken UTF-8 hiding a tag", "<a>\xf0</a></a><b/></a>", detail::XmlShape::invalidUtf8 },
-        { "UTF-8 lead byte at the end", "<a/>\xe9", detail::XmlShape::invalidUtf8 },
-        { "too many names", manyNames, detail::XmlShape::tooManyNames },
-        { "too many elements", "<a>" + repeatedText ("<b/>", detail::maxXmlNodes) + "</a>", detail::XmlShape::tooManyNodes },
-    };
-
-    for (const auto& testCase : cases)
-        EXPECT_EQ (detail::checkXmlShape (testCase.text.data(), testCase.text.size()), testCase.expected) << testCase.name;
-}
-
-TEST (SavedStateXmlShape, StopsAtTheFirstZeroByte)
-{
-    const std::string text ("<a/>\0\xff", 6);
-    EXPECT_EQ (detail::checkXmlShape (text.data(), text.size()), detail::XmlShape::ok);
-    const std::string cut ("<a>\0</a>", 8);
-    EXPECT_EQ (detail::checkXmlShape (cut.data(), cut.size()), detail::XmlShape::malformed);
 }
 
 TEST (SavedStateRestore, HostileDocumentsAreRefusedWithoutParsing)
@@ -634,7 +582,7 @@ TEST (SavedStateRestore, IllFormedUtf8IsRefusedPromptlyAndChangesNothing)
     std::vector<std::pair<std::string, juce::MemoryBlock>> blocks;
     for (const auto& [name, xml] : documents)
     {
-        EXPECT_EQ (detail::checkXmlShape (xml.data(), xml.size()), detail::XmlShape::invalidUtf8) << name;
+        EXPECT_EQ (checkXmlShape (xml.data(), xml.size()), XmlShape::invalidUtf8) << name;
         blocks.emplace_back (name, stateEnvelope (xml));
     }
     const auto found = fuzzFoundStates();

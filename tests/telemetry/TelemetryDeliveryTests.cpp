@@ -191,7 +191,7 @@ TEST (TelemetryTransport, TimeOutsAreClampedToOneToThirtySecondsAndConnectToFive
 {
     const auto limits = detail::telemetryTransferLimits();
     const auto check = [&limits] (int requested, int total, int connect) {
-        const auto timeouts = detail::curlTimeoutsFor (requested, limits);
+        const auto timeouts = curlTimeoutsFor (requested, limits);
         EXPECT_EQ (timeouts.totalMs, total) << requested;
         EXPECT_EQ (timeouts.connectMs, connect) << requested;
     };

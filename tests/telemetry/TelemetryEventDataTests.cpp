@@ -199,7 +199,7 @@ TEST (TelemetryEventData, EveryBuilderMatchesItsGolden)
     {
         SCOPED_TRACE (name);
         ASSERT_EQ (golden.count (name), 1u);
-        EXPECT_EQ (toCompactJsonText (data), golden.at (name));
+        EXPECT_EQ (toJsonText (data, { JsonSpacing::none }), golden.at (name));
     }
 }
 

@@ -9,7 +9,7 @@
 // A read secret is the only thing ever written, to standard output, exactly
 // as stored; standard error stays silent.
 
-#include "SecretServiceKeychain.h"
+#include "keychain/SecretServiceKeychain.h"
 
 #include <array>
 #include <cerrno>

@@ -9,25 +9,9 @@
 
 namespace tavo::melody::detail
 {
-// The bounds of the built-in transport. Production uses the defaults; tests
-// shorten the time-outs.
-struct CurlTransferLimits
-{
-    int minTotalTimeoutMs = 5000;
-    int maxTotalTimeoutMs = 300000;
-    int maxConnectTimeoutMs = 15000;
-    std::size_t maxResponseBytes = maxGatewayResponseBytes;
-};
-
-struct CurlTimeouts
-{
-    int totalMs = 0;
-    int connectMs = 0;
-};
-
-// Total: `timeoutMs` clamped to min ... max; connect: at least the minimum,
-// at most maxConnectTimeoutMs.
-CurlTimeouts curlTimeoutsFor (int timeoutMs, const CurlTransferLimits& limits);
+// The bounds of the built-in transport. Production uses these; tests shorten
+// the time-outs.
+inline constexpr CurlTransferLimits gatewayTransferLimits { 5000, 300000, 15000, maxGatewayResponseBytes };
 
 // The header block as libcurl gets it (shared with the account service).
 using ::tavo::melody::curlHeaderLines;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "melody/gateway/detail/GatewayTransportDetail.h"
+#include "melody/common/CurlTransfer.h"
 #include "melody/telemetry/OwnedAsyncWorker.h"
 #include "melody/telemetry/TelemetryDelivery.h"
 
@@ -40,6 +40,13 @@ TavoTelemetryHttpRequest buildTelemetryHttpRequest (const TavoTelemetryConfig& c
 // Queues a task behind the posts already waiting on the telemetry worker
 // (tests use it to wait for the worker to drain). Same refusal rules as a post.
 bool postToTelemetryWorker (OwnedAsyncWorker::Task task);
+
+// Stops the process-wide telemetry worker: waiting posts are discarded, a
+// running transfer is aborted, and the worker thread is joined; later posts
+// are refused. Runs by itself at process exit (or when the plug-in's library
+// is unloaded) ahead of the destruction of everything a post uses; tests run
+// it earlier. Must not be called from a telemetry task.
+void shutdownTavoTelemetryWorker();
 
 // Tasks the worker refused, and asynchronous posts attempted without success.
 std::int32_t telemetryAsyncDroppedCount();

@@ -1,7 +1,7 @@
 #include "WebViewProcess.h"
 
 #include "melody/common/Utf8.h"
-#include "melody/common/detail/ProcessSpawn.h"
+#include "melody/common/ProcessSpawn.h"
 
 #include <array>
 #include <cerrno>

@@ -1,9 +1,9 @@
-#include "melody/common/detail/JsonValueEquality.h"
+#include "support/JsonValueEquality.h"
 
 #include <cmath>
 #include <cstring>
 
-namespace tavo::melody::detail
+namespace tavo::melody::test
 {
 namespace
 {
@@ -83,4 +83,4 @@ bool sameJsonValue (const juce::var& a, const juce::var& b)
     }
     return false;
 }
-} // namespace tavo::melody::detail
+} // namespace tavo::melody::test

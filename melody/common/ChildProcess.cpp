@@ -1,4 +1,4 @@
-#include "melody/common/detail/ChildProcess.h"
+#include "melody/common/ChildProcess.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "SecretServiceKeychain.h"
+#include "keychain/SecretServiceKeychain.h"
 
 #include <libsecret/secret.h>
 

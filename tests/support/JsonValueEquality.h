@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-namespace tavo::melody::detail
+namespace tavo::melody::test
 {
 // True when two parsed values are the same JSON value held the same way:
 // the same kind of var (void, bool, int, int64, double, string, array,
@@ -10,4 +10,4 @@ namespace tavo::melody::detail
 // arrays item by item, and objects member by member in the same order. Used
 // to hold the JSON input guard to what JUCE's own parser makes of a text.
 bool sameJsonValue (const juce::var& a, const juce::var& b);
-} // namespace tavo::melody::detail
+} // namespace tavo::melody::test

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "melody/common/detail/ChildProcess.h"
+#include "melody/common/ChildProcess.h"
 
 #include <chrono>
 #include <csignal>
