@@ -1,7 +1,7 @@
 // Generation: start, stop and retry, the candidate list, the usage line.
 #include "PluginEditor.h"
-#include "CandidateMerge.h"
-#include "CandidateSummaries.h"
+#include "workbench/CandidateMerge.h"
+#include "workbench/CandidateSummaries.h"
 
 #include "melody/common/Utf8.h"
 #include "melody/gateway/GatewayConfigLoading.h"
@@ -10,7 +10,7 @@
 #include "melody/request/Operations.h"
 #include "melody/request/RequestIdentity.h"
 #include "melody/request/RequestValidation.h"
-#include "melody/request/WorkbenchRequestInput.h"
+#include "workbench/WorkbenchRequestInput.h"
 #include "melody/telemetry/TavoStructuredLog.h"
 #include "melody/telemetry/TelemetryConsent.h"
 #include "melody/telemetry/TelemetryDelivery.h"
