@@ -5,7 +5,7 @@
 // one; when all 4,096 notes sound at once, the open-note pool's fresh memory
 // adds to that.
 
-#include "melody/request/RequestBuilding.h"
+#include "workbench/RequestBuilding.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TavoMelodyUiState.h"
+#include "workbench/TavoMelodyUiState.h"
 
 #include "melody/midi/MidiCandidate.h"
 

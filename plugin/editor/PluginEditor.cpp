@@ -7,8 +7,8 @@
 
 #include "melody/common/Utf8.h"
 #include "melody/request/PitchClasses.h"
-#include "melody/request/WorkbenchModes.h"
-#include "melody/request/WorkbenchPitchKeys.h"
+#include "workbench/WorkbenchModes.h"
+#include "workbench/WorkbenchPitchKeys.h"
 #include "melody/telemetry/TelemetryConsent.h"
 
 #include <BinaryData.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CandidateSummaries.h"
+#include "workbench/CandidateSummaries.h"
 #include "OnboardingBrowser.h"
-#include "StagePreview.h"
+#include "workbench/StagePreview.h"
 #include "TavoLookAndFeel.h"
 
 #include "PluginProcessor.h"
@@ -13,7 +13,7 @@
 #include "melody/gateway/GenerateResult.h"
 #include "melody/midi/DawLibraryLocation.h"
 #include "melody/request/GenerationRequest.h"
-#include "melody/request/WorkbenchPitchKeys.h"
+#include "workbench/WorkbenchPitchKeys.h"
 #include "melody/midi/MidiCandidate.h"
 #include "melody/midi/MidiClipMetrics.h"
 #include "melody/midi/MidiFileIO.h"

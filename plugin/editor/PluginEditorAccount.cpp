@@ -6,7 +6,7 @@
 #include "melody/account/AccountSessionStore.h"
 #include "melody/common/Utf8.h"
 #include "melody/gateway/GatewayConfigLoading.h"
-#include "melody/request/WorkbenchRequestInput.h"
+#include "workbench/WorkbenchRequestInput.h"
 
 #include <exception>
 

@@ -4,10 +4,10 @@
 
 #include "melody/common/Utf8.h"
 #include "melody/request/PitchClasses.h"
-#include "melody/request/WorkbenchModes.h"
-#include "melody/request/WorkbenchPitchKeys.h"
-#include "melody/request/WorkbenchRequestInput.h"
-#include "melody/request/WorkbenchSeedLock.h"
+#include "workbench/WorkbenchModes.h"
+#include "workbench/WorkbenchPitchKeys.h"
+#include "workbench/WorkbenchRequestInput.h"
+#include "workbench/WorkbenchSeedLock.h"
 
 using tavo::melody::utf8;
 

@@ -1,16 +1,14 @@
 // Generation: start, stop and retry, the candidate list, the usage line.
 #include "PluginEditor.h"
-#include "CandidateMerge.h"
-#include "CandidateSummaries.h"
+#include "workbench/CandidateMerge.h"
+#include "workbench/CandidateSummaries.h"
+#include "workbench/GenerationSteps.h"
+#include "workbench/WorkbenchRequestInput.h"
 
 #include "melody/common/Utf8.h"
 #include "melody/gateway/GatewayConfigLoading.h"
 #include "melody/gateway/GenerationCall.h"
-#include "melody/gateway/ModelTiers.h"
-#include "melody/request/Operations.h"
 #include "melody/request/RequestIdentity.h"
-#include "melody/request/RequestValidation.h"
-#include "melody/request/WorkbenchRequestInput.h"
 #include "melody/telemetry/TavoStructuredLog.h"
 #include "melody/telemetry/TelemetryConsent.h"
 #include "melody/telemetry/TelemetryDelivery.h"
@@ -25,30 +23,6 @@ namespace tml = tavo::melody;
 namespace
 {
 using Editor = TavoMelodyAudioProcessorEditor;
-
-// The error code a failed generation is logged with.
-juce::String structuredGenerationErrorCode (const tml::AiGatewayGenerateResult& result)
-{
-    if (result.httpStatus >= 1)
-        return "http_" + juce::String (result.httpStatus);
-    if (result.authenticationFailed)
-        return "session_invalidated";
-    const auto message = result.message.toLowerCase();
-    if (message.contains ("timeout") || message.contains (utf8 ("超时")))
-        return "timeout";
-    if (message.contains ("network") || message.contains (utf8 ("网络")))
-        return "network_error";
-    return "gateway_error";
-}
-
-tml::AiModelTier tierForSelectorText (const juce::String& text)
-{
-    const auto wanted = text.trim();
-    for (auto tier : { tml::AiModelTier::Lumo, tml::AiModelTier::Vantor, tml::AiModelTier::Zentra })
-        if (wanted.equalsIgnoreCase (tml::getAiModelTierSpec (tier).name))
-            return tier;
-    return tml::AiModelTier::Lumo;
-}
 
 // One generation on the gateway worker. It reaches the editor only through
 // completions posted to the message thread; everything else it uses is its
@@ -80,7 +54,7 @@ struct GenerationTask
                 return;
             tml::AiGatewayGenerateResult failed;
             failed.message = utf8 ("生成任务意外中止");
-            structuredLog().recordGenerationFailed (request, tier, structuredGenerationErrorCode (failed), 0, duration());
+            structuredLog().recordGenerationFailed (request, tier, tml::structuredGenerationErrorCode (failed), 0, duration());
             postResult (std::move (failed));
         }
     }
@@ -113,31 +87,18 @@ private:
     {
         if (! telemetryAllowed (telemetry) || ! tml::hasTavoTelemetryCredential (telemetry))
             return;
-        bool expected = false;
-        const bool claimed = lifecycle->sessionStarted.compare_exchange_strong (expected, true);
-        std::vector<tml::TavoTelemetryEvent> events;
-        if (claimed)
-            events.push_back ({ "session_start", tml::buildTavoMelodySessionStartTelemetryData (request, tier) });
-        events.push_back ({ "melody_generate_requested", tml::buildTavoMelodyGenerateRequestedTelemetryData (request, tier) });
-        const bool accepted = tml::postTavoTelemetryEventsAsync (telemetry, std::move (events));
-        if (! claimed)
-            return;
-        if (accepted)
-            lifecycle->startMs.store (tml::currentWallClockMilliseconds());
-        else
-            lifecycle->sessionStarted.store (false);
+        const bool claimed = tml::claimUsageSessionStart (lifecycle->sessionStarted);
+        const bool accepted = tml::postTavoTelemetryEventsAsync (telemetry, tml::generationRequestedEvents (request, tier, claimed));
+        tml::settleUsageSessionStart (lifecycle->sessionStarted, lifecycle->startMs, claimed, accepted,
+                                      tml::currentWallClockMilliseconds());
     }
 
     void sendOutcomeEvent (const tml::TavoTelemetryConfig& telemetry, const tml::AiGatewayGenerateResult& result) const
     {
         if (! telemetryAllowed (telemetry) || ! lifecycle->sessionStarted.load())
             return;
-        if (result.ok)
-            tml::postTavoTelemetryEventsAsync (telemetry, { { "melody_generate_completed",
-                                                            tml::buildTavoMelodyGenerateCompletedTelemetryData (request, tier, result.candidates) } });
-        else if (! cancelFlag->load())
-            tml::postTavoTelemetryEventsAsync (telemetry, { { "melody_generate_failed",
-                                                            tml::buildTavoMelodyGenerateFailedTelemetryData (request, tier, result.message) } });
+        if (auto event = tml::generationOutcomeEvent (request, tier, result, cancelFlag->load()))
+            tml::postTavoTelemetryEventsAsync (telemetry, { std::move (*event) });
     }
 
     void run (const std::stop_token& stop) const
@@ -168,16 +129,10 @@ private:
 
         auto result = tml::generateCandidatesViaGateway (config, tier, request, {}, cancelFlag);
 
-        if (stop.stop_requested())
-            return structuredLog().recordGenerationCancelled (request, tier, duration());
-        if (cancelFlag->load())
-            structuredLog().recordGenerationCancelled (request, tier, duration());
-        else if (result.ok)
-            structuredLog().recordGenerationSucceeded (request, tier, (int) result.candidates.candidates.size(), duration());
-        else if (result.message.contains (utf8 ("已取消")))
-            structuredLog().recordGenerationCancelled (request, tier, duration());
-        else
-            structuredLog().recordGenerationFailed (request, tier, structuredGenerationErrorCode (result), result.httpStatus, duration());
+        const auto outcome = tml::classifyGenerationResult (stop.stop_requested(), cancelFlag->load(), result);
+        tml::recordGenerationOutcome (structuredLog(), outcome, request, tier, result, duration());
+        if (outcome == tml::GenerationOutcome::stopped)
+            return;
 
         sendOutcomeEvent (telemetry, result);
         postResult (std::move (result));
@@ -267,31 +222,20 @@ void TavoMelodyAudioProcessorEditor::startAiGeneration()
         return;
 
     auto request = buildCurrentGenerationRequest();
-    if (tml::operationRequiresInputClip (request.operation) && request.inputClips.empty())
+    if (const auto problem = tml::generationStartProblem (request); problem.isNotEmpty())
     {
-        setStatus (utf8 ("请先导入 MIDI 或选择一个候选，再进行变奏、延展、重配和声、补层或优化。"));
-        return;
-    }
-    juce::String message;
-    if (! tml::validateGenerationRequest (request, &message))
-    {
-        setStatus (utf8 ("无法生成：") + message);
+        setStatus (problem);
         return;
     }
 
-    const auto tier = tierForSelectorText (modelTierSelector.getText());
+    const auto tier = tml::modelTierForSelectorText (modelTierSelector.getText());
     const auto tierName = tml::getAiModelTierSpec (tier).name;
     const auto fingerprint = tml::deterministicGenerationFingerprint (request, tierName);
 
     // An identical earlier result in the list is reused without a request.
-    for (size_t i = 0; i < candidateSession.candidates.size(); ++i)
+    if (const int reused = tml::reusableCandidateIndex (candidateSession, fingerprint); reused >= 0)
     {
-        const auto& candidate = candidateSession.candidates[i];
-        const auto& generation = candidate.generation;
-        if (generation.requestFingerprint != fingerprint || generation.resultMidiFingerprint.isEmpty()
-            || tml::midiReplayFingerprint (candidate.midi) != generation.resultMidiFingerprint)
-            continue;
-        candidateSession.selectedIndex = (int) i;
+        candidateSession.selectedIndex = reused;
         storeCurrentCandidateSessionToProcessor();
         updateCandidateBrowser();
         setStatus (utf8 ("已复用工程中完全一致的 MIDI 候选 · 未重新请求 K905"));

@@ -1,7 +1,7 @@
 // MIDI import (drag and drop, file chooser, import worker) and export into
 // the DAW library folder.
 #include "PluginEditor.h"
-#include "CandidateSummaries.h"
+#include "workbench/CandidateSummaries.h"
 #include "HostDetection.h"
 #include "detail/MidiFilePatterns.h"
 

@@ -1,14 +1,14 @@
 // Painting of the workbench: panels, captions, cards, the pitch-class summary
 // and the MIDI stage with its preview cache.
 #include "PluginEditor.h"
-#include "CandidateSummaries.h"
-#include "StagePreview.h"
+#include "workbench/CandidateSummaries.h"
+#include "StageGeometry.h"
 #include "TavoColors.h"
 #include "detail/EditorLayout.h"
 
 #include "melody/common/Utf8.h"
 #include "melody/request/Operations.h"
-#include "melody/request/WorkbenchModes.h"
+#include "workbench/WorkbenchModes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // candidates, which the selector lists under a stand-in title.
 #include "EditorAccess.h"
 
-#include "editor/CandidateSummaries.h"
+#include "workbench/CandidateSummaries.h"
 #include "editor/TavoColors.h"
 #include "editor/TavoLookAndFeel.h"
 #include "editor/detail/EditorLayout.h"

@@ -4,7 +4,7 @@
 // re-check timer, and usage events reaching a loopback telemetry double.
 #include "EditorAccess.h"
 
-#include "editor/CandidateSummaries.h"
+#include "workbench/CandidateSummaries.h"
 #include "editor/detail/TelemetrySessionTiming.h"
 #include "gateway/GenerationCallFixtures.h"
 #include "support/GatewayTestServer.h"

@@ -1,4 +1,4 @@
-#include "melody/request/WorkbenchPitchKeys.h"
+#include "workbench/WorkbenchPitchKeys.h"
 
 #include "melody/common/Utf8.h"
 #include "melody/request/PitchClasses.h"

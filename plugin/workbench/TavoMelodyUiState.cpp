@@ -1,4 +1,4 @@
-#include "TavoMelodyUiState.h"
+#include "workbench/TavoMelodyUiState.h"
 
 #include "melody/common/Utf8.h"
 

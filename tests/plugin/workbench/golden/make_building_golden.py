@@ -6,7 +6,7 @@ summary (metrics, replay fingerprint, bars from tick 0, pitch classes outside
 channel 10, last-in-first-out note pairing, the 64 and 32 bounds and the two
 truncation flags) and of the builder (output length per operation, effective
 target role, locked or deterministic seed). The request text form and the
-seed come from make_request_golden.py beside this script. Each clip is given
+seed come from the request tests' make_request_golden.py. Each clip is given
 as its events (tick and message bytes, in buffer order) so that the C++ test
 builds the very same buffer. Run with /usr/bin/python3; the output is checked
 in as building_golden.json beside this script:
@@ -19,7 +19,8 @@ import json
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The request model's reference sits with the request tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "request", "golden"))
 import make_request_golden as rg  # noqa: E402
 
 TICKS_PER_QUARTER = 960

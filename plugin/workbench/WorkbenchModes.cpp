@@ -1,4 +1,4 @@
-#include "melody/request/WorkbenchModes.h"
+#include "workbench/WorkbenchModes.h"
 
 #include "melody/common/Utf8.h"
 

@@ -1,4 +1,4 @@
-#include "melody/request/WorkbenchSeedLock.h"
+#include "workbench/WorkbenchSeedLock.h"
 
 #include "melody/common/Utf8.h"
 

@@ -1,7 +1,7 @@
 // The texts the workbench shows about candidates: clip metrics, provenance,
 // role labels and the usage line, compared byte for byte.
-#include "PluginTestSupport.h"
-#include "editor/CandidateSummaries.h"
+#include "midi/ClipEvents.h"
+#include "workbench/CandidateSummaries.h"
 
 #include "melody/common/Utf8.h"
 
@@ -14,6 +14,8 @@ namespace tavo::melody::test
 {
 namespace
 {
+using clipevents::clipOf;
+
 MidiClipMetrics metricsOf (int noteOns, int endTick, int controllers, int pitchBends)
 {
     MidiClipMetrics metrics;

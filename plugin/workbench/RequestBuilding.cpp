@@ -1,4 +1,4 @@
-#include "melody/request/RequestBuilding.h"
+#include "workbench/RequestBuilding.h"
 
 #include "melody/midi/MidiClipMetrics.h"
 #include "melody/request/NoteExtraction.h"

@@ -1,8 +1,8 @@
 #include "melody/common/Utf8.h"
 #include "melody/request/Operations.h"
-#include "melody/request/WorkbenchModes.h"
-#include "melody/request/WorkbenchPitchKeys.h"
-#include "melody/request/WorkbenchSeedLock.h"
+#include "workbench/WorkbenchModes.h"
+#include "workbench/WorkbenchPitchKeys.h"
+#include "workbench/WorkbenchSeedLock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "editor/CandidateMerge.h"
+#include "workbench/CandidateMerge.h"
 
 #include <iterator>
 #include <set>

@@ -1,4 +1,4 @@
-#include "editor/CandidateSummaries.h"
+#include "workbench/CandidateSummaries.h"
 
 #include "melody/common/Utf8.h"
 

@@ -3,12 +3,12 @@
 #include "melody/midi/MidiClipMetrics.h"
 #include "melody/midi/MidiFileIO.h"
 #include "melody/request/ChordInference.h"
-#include "melody/request/RequestBuilding.h"
+#include "workbench/RequestBuilding.h"
 #include "melody/request/RequestValidation.h"
 #include "melody/request/SourceRoleInference.h"
-#include "melody/request/WorkbenchRequestInput.h"
+#include "workbench/WorkbenchRequestInput.h"
 
-#include "TheoryClipBuilder.h"
+#include "request/TheoryClipBuilder.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -164,7 +164,7 @@ TEST (ClipSummary, ImportedMidiFileIsSummarisedAsMidoReadsIt)
     test::TemporaryFolder folder;
     const auto file = folder.child ("summary-fixture.mid");
     bool ok = false;
-    const auto printed = test::runSystemPython ("request/tools/summarize_midi_file_with_mido.py", { file.getFullPathName() }, ok);
+    const auto printed = test::runSystemPython ("plugin/workbench/tools/summarize_midi_file_with_mido.py", { file.getFullPathName() }, ok);
     ASSERT_TRUE (ok) << printed;
 
     const auto imported = importMidiClipFile (file);

@@ -1,6 +1,6 @@
 #include "melody/common/JsonInputGuard.h"
 #include "melody/common/Utf8.h"
-#include "melody/request/RequestBuilding.h"
+#include "workbench/RequestBuilding.h"
 #include "melody/request/RequestValidation.h"
 
 #include "support/TestFiles.h"
@@ -18,7 +18,7 @@ namespace
 {
 const juce::var& golden()
 {
-    static const juce::var parsed = parseGuardedJson (test::testSourceFile ("request/golden/building_golden.json").loadFileAsString());
+    static const juce::var parsed = parseGuardedJson (test::testSourceFile ("plugin/workbench/golden/building_golden.json").loadFileAsString());
     return parsed;
 }
 
@@ -159,8 +159,8 @@ TEST (BuildingGolden, BuiltRequestsMatchTheIndependentScriptAndPassValidation)
 TEST (BuildingGoldenScript, CheckedInOutputIsWhatTheScriptPrints)
 {
     bool ok = false;
-    const auto printed = test::runSystemPython ("request/golden/make_building_golden.py", {}, ok);
+    const auto printed = test::runSystemPython ("plugin/workbench/golden/make_building_golden.py", {}, ok);
     ASSERT_TRUE (ok);
-    EXPECT_EQ (printed, test::testSourceFile ("request/golden/building_golden.json").loadFileAsString());
+    EXPECT_EQ (printed, test::testSourceFile ("plugin/workbench/golden/building_golden.json").loadFileAsString());
 }
 } // namespace tavo::melody

@@ -1,6 +1,6 @@
 // Taking the candidates of a finished generation into the workbench list.
-#include "PluginTestSupport.h"
-#include "editor/CandidateMerge.h"
+#include "midi/ClipEvents.h"
+#include "workbench/CandidateMerge.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@ namespace tavo::melody::test
 {
 namespace
 {
+using clipevents::clipOf;
+
 MidiCandidate candidateWithId (const juce::String& id, const juce::String& title = {})
 {
     MidiCandidate candidate;

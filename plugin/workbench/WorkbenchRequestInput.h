@@ -1,8 +1,8 @@
 #pragma once
 
 #include "melody/midi/MidiCandidate.h"
-#include "melody/request/RequestBuilding.h"
-#include "melody/request/WorkbenchPitchKeys.h"
+#include "workbench/RequestBuilding.h"
+#include "workbench/WorkbenchPitchKeys.h"
 
 #include <juce_core/juce_core.h>
 

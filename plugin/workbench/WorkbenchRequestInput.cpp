@@ -1,8 +1,8 @@
-#include "melody/request/WorkbenchRequestInput.h"
+#include "workbench/WorkbenchRequestInput.h"
 
 #include "melody/common/Utf8.h"
 #include "melody/request/ChordInference.h"
-#include "melody/request/WorkbenchModes.h"
+#include "workbench/WorkbenchModes.h"
 
 #include <algorithm>
 #include <chrono>
