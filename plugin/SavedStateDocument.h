@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SavedStateDetail.h"
-#include "TavoMelodyUiState.h"
+#include "workbench/TavoMelodyUiState.h"
 
 #include "melody/midi/MidiCandidate.h"
 

@@ -40,22 +40,10 @@ FREE_FOLDERS = ("tests", "benchmarks", "fuzz")
 # that is not next to its file is looked up.
 INCLUDE_ROOTS = ("", "plugin", "tests")
 
-# Includes that break a rule today and are being moved by work in progress.
-# Each entry: (including file, included file), both relative to the
-# repository. Remove an entry as soon as its include is gone.
-KNOWN_VIOLATIONS = {
-    # The keychain layer still lives beside the probe tool; it moves to
-    # keychain/, which the library may include.
-    ("melody/gateway/GatewayConfigLoading.cpp", "tools/credential-probe/SecretServiceKeychain.h"),
-    # The child-process helpers are moving out of melody/common/detail.
-    ("melody/account/CredentialProbeClient.cpp", "melody/common/detail/ProcessSpawn.h"),
-    ("plugin/editor/DesktopOpener.cpp", "melody/common/detail/ProcessSpawn.h"),
-    ("plugin/editor/detail/WebViewProcess.cpp", "melody/common/detail/ProcessSpawn.h"),
-    # The owner-only file helpers are moving into one public home.
-    ("plugin/editor/detail/OnboardingPage.cpp", "melody/telemetry/detail/StructuredLogFiles.h"),
-    # The telemetry sender reuses the gateway's libcurl transfer bounds.
-    ("melody/telemetry/detail/TelemetryDeliveryDetail.h", "melody/gateway/detail/GatewayTransportDetail.h"),
-}
+# Includes that break a rule and are known to: each entry is (including
+# file, included file), both relative to the repository, with the reason
+# beside it. An entry whose include is gone is itself reported.
+KNOWN_VIOLATIONS = set()
 
 INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
@@ -166,6 +154,7 @@ def check(root):
     by_suffix = suffix_index(files)
     checked = 0
     problems = []
+    seen_known = set()
     for path in files:
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as handle:
             lines = handle.readlines()
@@ -178,6 +167,7 @@ def check(root):
                 continue
             checked += 1
             if (path, target) in KNOWN_VIOLATIONS:
+                seen_known.add((path, target))
                 continue
             source_layer, target_layer = layer_of(path), layer_of(target)
             if not layer_allows(source_layer, target_layer):
@@ -186,6 +176,8 @@ def check(root):
             elif not detail_allows(path, target):
                 problems.append('%s:%d: #include "%s": %s is a detail header of another folder' % (
                     path, number, match.group(1), target))
+    for source, target in sorted(KNOWN_VIOLATIONS - seen_known):
+        problems.append('%s: no longer includes %s: remove it from KNOWN_VIOLATIONS' % (source, target))
     return checked, problems
 
 

@@ -13,7 +13,7 @@ namespace
 {
 // The child's run for one verb, or nothing when a precondition fails (no
 // tool, an empty service or account); no child is started then.
-std::optional<detail::BoundedChildRun> probeRun (const juce::File& probe,
+std::optional<BoundedChildRun> probeRun (const juce::File& probe,
                                                  const char* verb,
                                                  const juce::String& service,
                                                  const juce::String& account,
@@ -26,7 +26,7 @@ std::optional<detail::BoundedChildRun> probeRun (const juce::File& probe,
     if (trimmedService.isEmpty() || trimmedAccount.isEmpty())
         return std::nullopt;
 
-    detail::BoundedChildRun run;
+    BoundedChildRun run;
     run.executable = probe.getFullPathName().toStdString();
     run.arguments = { verb, toUtf8Bytes (trimmedService), toUtf8Bytes (trimmedAccount) };
     run.timeLimit = std::chrono::milliseconds (std::max (0, timeoutMs));

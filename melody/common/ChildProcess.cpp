@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace tavo::melody::detail
+namespace tavo::melody
 {
 namespace
 {
@@ -451,4 +451,4 @@ void ChildProcess::killAndCollect (std::chrono::milliseconds grace)
             return;
     }
 }
-} // namespace tavo::melody::detail
+} // namespace tavo::melody

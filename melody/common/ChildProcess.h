@@ -10,7 +10,7 @@
 
 #include <sys/types.h>
 
-namespace tavo::melody::detail
+namespace tavo::melody
 {
 struct Pipe
 {
@@ -105,4 +105,4 @@ private:
     bool collected = false;
     std::optional<ChildStatus> statusTakenElsewhere;   // collected by someone else; the kernel kept it
 };
-} // namespace tavo::melody::detail
+} // namespace tavo::melody

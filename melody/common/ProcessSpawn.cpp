@@ -15,7 +15,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace tavo::melody::detail
+namespace tavo::melody
 {
 namespace
 {
@@ -352,4 +352,4 @@ BoundedChildResult runBoundedChild (const BoundedChildRun& run)
     ChildSession session (run, *child, std::move (inputEnd), std::move (outputEnd));
     return session.wait();
 }
-} // namespace tavo::melody::detail
+} // namespace tavo::melody

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tavo::melody::detail
+namespace tavo::melody
 {
 // One child process run under a hard time limit. The child gets standard
 // input from a close-on-exec pipe fed with `input` (or /dev/null), standard
@@ -120,4 +120,4 @@ private:
     bool wasBlocked = false;
     bool wasPending = false;
 };
-} // namespace tavo::melody::detail
+} // namespace tavo::melody

@@ -117,13 +117,13 @@ bool launchDesktopOpener (const juce::String& argument)
         if (::access (starter, X_OK) != 0)
             continue;
         // The starter returns as soon as the opener runs in its own session.
-        detail::BoundedChildRun run;
+        BoundedChildRun run;
         run.executable = starter;
         run.arguments = { "--fork", "--", opener.getFullPathName().toStdString(), argument.toStdString() };
         run.handsWorkToOwnSession = true;
-        const auto result = detail::runBoundedChild (run);
+        const auto result = runBoundedChild (run);
         // Lost: collected already by a host that ignores SIGCHLD or reaps every child.
-        return result.succeeded() || result.end == detail::ChildEnd::lost;
+        return result.succeeded() || result.end == ChildEnd::lost;
     }
     return false;
 }

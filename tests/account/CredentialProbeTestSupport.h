@@ -66,7 +66,7 @@ inline ProbeRun runProbeThroughShell (const std::vector<std::string>& arguments,
                                       std::optional<std::string> input = std::nullopt,
                                       const std::string& environment = {})
 {
-    detail::BoundedChildRun run;
+    BoundedChildRun run;
     run.executable = "/bin/sh";
     run.arguments = { "-c", "exec " + environment + " \"$0\" \"$@\" 2>&1 " + shellTail, credentialProbePath() };
     run.arguments.insert (run.arguments.end(), arguments.begin(), arguments.end());
@@ -74,8 +74,8 @@ inline ProbeRun runProbeThroughShell (const std::vector<std::string>& arguments,
     run.captureOutput = true;
     run.outputLimit = 1 << 20;
     run.timeLimit = std::chrono::milliseconds (30000);
-    const auto result = detail::runBoundedChild (run);
-    return { result.end == detail::ChildEnd::exited ? result.exitCode : -1, result.output };
+    const auto result = runBoundedChild (run);
+    return { result.end == ChildEnd::exited ? result.exitCode : -1, result.output };
 }
 
 // Runs the tool with a pipe on standard input when `input` is given.

@@ -169,21 +169,21 @@ TEST_F (CredentialProbeTool, DeletingAMissingItemSucceeds)
 TEST_F (CredentialProbeTool, ItemsAreSharedWithSecretTool)
 {
     store ("from the tool\n");
-    detail::BoundedChildRun lookup;
+    BoundedChildRun lookup;
     lookup.executable = "/usr/bin/secret-tool";
     lookup.arguments = { "lookup", "service", service, "account", account };
     lookup.captureOutput = true;
     lookup.timeLimit = std::chrono::milliseconds (30000);
-    const auto found = detail::runBoundedChild (lookup);
+    const auto found = runBoundedChild (lookup);
     EXPECT_TRUE (found.succeeded());
     EXPECT_EQ (found.output, "from the tool\n");
 
-    detail::BoundedChildRun storeWithSecretTool;
+    BoundedChildRun storeWithSecretTool;
     storeWithSecretTool.executable = "/usr/bin/secret-tool";
     storeWithSecretTool.arguments = { "store", "--label=other program", "service", service + ".other", "account", account };
     storeWithSecretTool.input = "stored by secret-tool";
     storeWithSecretTool.timeLimit = std::chrono::milliseconds (30000);
-    ASSERT_TRUE (detail::runBoundedChild (storeWithSecretTool).succeeded());
+    ASSERT_TRUE (runBoundedChild (storeWithSecretTool).succeeded());
 
     const auto read = runProbe ({ service + ".other", account });
     runProbe ({ "delete", service + ".other", account });
@@ -199,12 +199,12 @@ TEST_F (CredentialProbeTool, EmptyItemOrUnwritableOutputExitsThree)
     const auto full = runProbeThroughShell ({ "read", service, account }, "> /dev/full");
     EXPECT_EQ (full.exitCode, 3);
 
-    detail::BoundedChildRun storeEmpty;
+    BoundedChildRun storeEmpty;
     storeEmpty.executable = "/usr/bin/secret-tool";
     storeEmpty.arguments = { "store", "--label=empty", "service", service + ".empty", "account", account };
     storeEmpty.input = std::string();
     storeEmpty.timeLimit = std::chrono::milliseconds (30000);
-    ASSERT_TRUE (detail::runBoundedChild (storeEmpty).succeeded());
+    ASSERT_TRUE (runBoundedChild (storeEmpty).succeeded());
     const auto empty = runProbe ({ service + ".empty", account });
     runProbe ({ "delete", service + ".empty", account });
     EXPECT_EQ (empty.exitCode, 3);
@@ -225,13 +225,13 @@ TEST_F (CredentialProbeTool, LockedKeyringIsAnErrorWithoutAPrompt)
         "printf new | \"$probe\" write S2 A; a=$?\n"
         "\"$probe\" delete S A; d=$?\n"
         "echo \"$r $w $a $d\"\n";
-    detail::BoundedChildRun run;
+    BoundedChildRun run;
     run.executable = "/bin/bash";
     run.arguments = { testSourceFile ("../scripts/with-secret-service.sh").getFullPathName().toStdString(),
                       "sh", "-c", script, credentialProbePath() };
     run.captureOutput = true;
     run.timeLimit = std::chrono::milliseconds (60000);
-    const auto result = detail::runBoundedChild (run);
+    const auto result = runBoundedChild (run);
     ASSERT_TRUE (result.succeeded()) << result.output;
     EXPECT_EQ (result.output, "2 5 5 6\n");
 }
@@ -250,14 +250,14 @@ TEST (CredentialProbeToolInput, PipeOfAnotherUserIsRefused)
 
     // The same user with a pipe of its own gets past the input checks (to
     // the keychain, which is not reachable here).
-    detail::BoundedChildRun own;
+    BoundedChildRun own;
     own.executable = "/usr/bin/setpriv";
     own.arguments = { "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
                       "printf secret | env -u DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \"$0\" write S A; echo $?",
                       credentialProbePath() };
     own.captureOutput = true;
     own.timeLimit = std::chrono::milliseconds (30000);
-    EXPECT_EQ (detail::runBoundedChild (own).output, "5\n");
+    EXPECT_EQ (runBoundedChild (own).output, "5\n");
 }
 
 TEST (CredentialProbeToolWithoutService, FailsWithItsErrorCodes)

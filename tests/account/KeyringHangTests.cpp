@@ -29,12 +29,12 @@ using Clock = std::chrono::steady_clock;
 // The process that owns the Secret Service name on the session bus.
 std::optional<pid_t> secretServiceProcess()
 {
-    detail::BoundedChildRun run;
+    BoundedChildRun run;
     run.executable = "/usr/bin/dbus-send";
     run.arguments = { "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                       "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets" };
     run.captureOutput = true;
-    const auto result = detail::runBoundedChild (run);
+    const auto result = runBoundedChild (run);
     const auto at = result.output.find ("uint32 ");
     if (! result.succeeded() || at == std::string::npos)
         return std::nullopt;

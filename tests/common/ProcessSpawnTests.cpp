@@ -39,7 +39,7 @@ TEST (ThreadSigpipeBlock, WriteToAPipeWithoutReaderFailsInsteadOfEndingTheProces
     ASSERT_EQ (pipe (ends), 0);
     close (ends[0]);
     {
-        const detail::ThreadSigpipeBlock block;
+        const ThreadSigpipeBlock block;
         errno = 0;
         EXPECT_EQ (write (ends[1], "x", 1), -1);
         EXPECT_EQ (errno, EPIPE);
@@ -52,12 +52,12 @@ TEST (ThreadSigpipeBlock, WriteToAPipeWithoutReaderFailsInsteadOfEndingTheProces
 
 TEST (BoundedChild, ChildThatStopsReadingEndsTheRunAndThisProcessSurvives)
 {
-    detail::BoundedChildRun run;
+    BoundedChildRun run;
     run.executable = "/bin/sh";
     run.arguments = { "-c", "exec 0<&-; sleep 0.2; exit 0" };
     run.input = std::string (1 << 20, 'x'); // more than a pipe holds: the writer meets the closed end
-    const auto result = detail::runBoundedChild (run);
-    EXPECT_EQ (result.end, detail::ChildEnd::inputRefused);
+    const auto result = runBoundedChild (run);
+    EXPECT_EQ (result.end, ChildEnd::inputRefused);
     EXPECT_FALSE (result.succeeded());
 }
 
@@ -66,29 +66,29 @@ TEST (BoundedChild, EndsAreToldApart)
     struct Case
     {
         const char* script;
-        detail::ChildEnd end;
+        ChildEnd end;
         int exitCode;
     };
     const std::vector<Case> cases {
-        { "exit 0", detail::ChildEnd::exited, 0 },
-        { "exit 70", detail::ChildEnd::exited, 70 },
-        { "kill -9 $$", detail::ChildEnd::signalled, -1 },
-        { "sleep 5", detail::ChildEnd::timedOut, -1 },
+        { "exit 0", ChildEnd::exited, 0 },
+        { "exit 70", ChildEnd::exited, 70 },
+        { "kill -9 $$", ChildEnd::signalled, -1 },
+        { "sleep 5", ChildEnd::timedOut, -1 },
     };
     for (const auto& testCase : cases)
     {
-        detail::BoundedChildRun run;
+        BoundedChildRun run;
         run.executable = "/bin/sh";
         run.arguments = { "-c", testCase.script };
         run.timeLimit = 300ms;
-        const auto result = detail::runBoundedChild (run);
+        const auto result = runBoundedChild (run);
         EXPECT_EQ (result.end, testCase.end) << testCase.script;
         EXPECT_EQ (result.exitCode, testCase.exitCode) << testCase.script;
     }
 
-    detail::BoundedChildRun missing;
+    BoundedChildRun missing;
     missing.executable = "/nonexistent/tool";
-    EXPECT_EQ (detail::runBoundedChild (missing).end, detail::ChildEnd::notStarted);
+    EXPECT_EQ (runBoundedChild (missing).end, ChildEnd::notStarted);
 }
 
 TEST (BoundedChild, ChildStartsWithDefaultSigpipeAndNoBlockedSignals)
@@ -100,11 +100,11 @@ TEST (BoundedChild, ChildStartsWithDefaultSigpipeAndNoBlockedSignals)
     struct sigaction previous {};
     sigaction (SIGPIPE, &ignore, &previous);
 
-    detail::BoundedChildRun run;
+    BoundedChildRun run;
     run.executable = "/bin/sh";
     run.arguments = { "-c", "grep -E '^(SigBlk|SigIgn)' /proc/self/status" };
     run.captureOutput = true;
-    const auto result = detail::runBoundedChild (run);
+    const auto result = runBoundedChild (run);
     sigaction (SIGPIPE, &previous, nullptr);
 
     ASSERT_TRUE (result.succeeded());
@@ -160,7 +160,7 @@ bool gone (pid_t pid)
 
 TEST (PipedChild, AChildThatQuitsAtTheEndOfItsInputIsCollectedWithoutKilling)
 {
-    auto child = detail::PipedChild::start ("/bin/sh", { "-c", "echo $$; while read line; do echo \"got $line\"; done; exit 0" });
+    auto child = PipedChild::start ("/bin/sh", { "-c", "echo $$; while read line; do echo \"got $line\"; done; exit 0" });
     ASSERT_NE (child, nullptr);
     const auto pids = readPids (child->output(), 1);
     ASSERT_EQ (pids.size(), 1u);
@@ -180,7 +180,7 @@ TEST (PipedChild, AChildThatQuitsAtTheEndOfItsInputIsCollectedWithoutKilling)
 TEST (PipedChild, AChildThatIgnoresItsEndIsKilledWithEverythingItStarted)
 {
     // The child and a grandchild of its own both ignore the usual signals.
-    auto child = detail::PipedChild::start (
+    auto child = PipedChild::start (
         "/bin/sh", { "-c", "trap '' TERM HUP INT; sh -c 'trap \"\" TERM HUP INT; echo $$; exec sleep 60' & echo $$; wait" });
     ASSERT_NE (child, nullptr);
     const auto pids = readPids (child->output(), 2);
@@ -241,21 +241,21 @@ TEST (BoundedChild, ExitStatusIsLearntWhateverTheHostDoesWithSigchld)
         const HostSigchld host (kind);
         for (int round = 0; round < 10; ++round)
         {
-            detail::BoundedChildRun run;
+            BoundedChildRun run;
             run.executable = "/bin/sh";
             run.arguments = { "-c", "printf out; exit 0" };
             run.captureOutput = true;
-            const auto clean = detail::runBoundedChild (run);
+            const auto clean = runBoundedChild (run);
             EXPECT_TRUE (clean.succeeded());
             EXPECT_EQ (clean.output, "out");
 
             run.arguments = { "-c", "exit 3" };
-            const auto failed = detail::runBoundedChild (run);
-            EXPECT_EQ (failed.end, detail::ChildEnd::exited);
+            const auto failed = runBoundedChild (run);
+            EXPECT_EQ (failed.end, ChildEnd::exited);
             EXPECT_EQ (failed.exitCode, 3);
 
             run.arguments = { "-c", "kill -9 $$" };
-            EXPECT_EQ (detail::runBoundedChild (run).end, detail::ChildEnd::signalled);
+            EXPECT_EQ (runBoundedChild (run).end, ChildEnd::signalled);
         }
     }
 }
@@ -264,12 +264,12 @@ TEST (BoundedChild, WhatTheChildLeftRunningEndsWithItAndAddsNothingToItsOutput)
 {
     // The child leaves a grandchild in its group that writes into the same
     // output pipe after the child has ended.
-    detail::BoundedChildRun run;
+    BoundedChildRun run;
     run.executable = "/bin/sh";
     run.arguments = { "-c", "sh -c 'sleep 1; printf late' & echo $!; printf answer; exit 0" };
     run.captureOutput = true;
     const auto began = std::chrono::steady_clock::now();
-    const auto result = detail::runBoundedChild (run);
+    const auto result = runBoundedChild (run);
     EXPECT_LT (std::chrono::steady_clock::now() - began, 800ms) << "not waiting for the grandchild";
 
     ASSERT_TRUE (result.succeeded());
@@ -281,7 +281,7 @@ TEST (BoundedChild, WhatTheChildLeftRunningEndsWithItAndAddsNothingToItsOutput)
 
 TEST (PipedChild, WhatAChildThatEndedByItselfLeftRunningIsEndedToo)
 {
-    auto child = detail::PipedChild::start ("/bin/sh", { "-c", "sh -c 'echo $$; exec sleep 60' & read line; exit 0" });
+    auto child = PipedChild::start ("/bin/sh", { "-c", "sh -c 'echo $$; exec sleep 60' & read line; exit 0" });
     ASSERT_NE (child, nullptr);
     const auto pids = readPids (child->output(), 1);
     ASSERT_EQ (pids.size(), 1u);
@@ -294,7 +294,7 @@ TEST (PipedChild, WhatAChildThatEndedByItselfLeftRunningIsEndedToo)
 
 TEST (PipedChild, AProgramThatCannotStartGivesNothing)
 {
-    EXPECT_EQ (detail::PipedChild::start ("/no/such/program", {}), nullptr);
+    EXPECT_EQ (PipedChild::start ("/no/such/program", {}), nullptr);
 }
 } // namespace
 } // namespace tavo::melody::test

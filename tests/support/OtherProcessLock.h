@@ -22,7 +22,7 @@ public:
     {
         folder.createDirectory();
         const auto file = folder.getChildFile (name + ".lock").getFullPathName().toStdString();
-        holder = detail::PipedChild::start ("/usr/bin/flock", { "--exclusive", file, "/bin/sh", "-c", "echo held; exec cat >/dev/null" });
+        holder = PipedChild::start ("/usr/bin/flock", { "--exclusive", file, "/bin/sh", "-c", "echo held; exec cat >/dev/null" });
         if (holder == nullptr)
             return;
         pollfd ready { holder->output(), POLLIN, 0 };
@@ -46,7 +46,7 @@ public:
     OtherProcessLock& operator= (const OtherProcessLock&) = delete;
 
 private:
-    std::unique_ptr<detail::PipedChild> holder;
+    std::unique_ptr<PipedChild> holder;
     bool taken = false;
 };
 } // namespace tavo::melody::test

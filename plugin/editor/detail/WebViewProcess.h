@@ -12,9 +12,13 @@
 #include <thread>
 #include <vector>
 
-namespace tavo::melody::detail
+namespace tavo::melody
 {
 class PipedChild;
+} // namespace tavo::melody
+
+namespace tavo::melody::detail
+{
 
 // The web engine program shipped beside the plug-in.
 inline constexpr const char* onboardingViewFileName = "TavoMelodyOnboardingView";
