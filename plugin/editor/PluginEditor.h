@@ -144,6 +144,15 @@ public:
 private:
     friend struct TavoMelodyAudioProcessorEditorTestAccess;
 
+    //==============================================================================
+    // The long bodies in named steps.
+    // Painting: one function per card or area that reads the editor's own state.
+    void paintSourceCard (juce::Graphics& g, juce::Rectangle<int> area, const tavo::melody::MidiCandidate* candidate) const;
+    void paintCandidateStrip (juce::Graphics& g, juce::Rectangle<int> strip, int selected) const;
+    void paintRequestCard (juce::Graphics& g, const tavo::melody::MidiCandidate* candidate) const;
+    void paintCaptions (juce::Graphics& g) const;
+    void paintPitchClassSummary (juce::Graphics& g) const;
+
     void applyImportOutcome (const MidiImportOutcome& outcome);
     // What a session check that ended without a status shows: the session as
     // last known, unconfirmed (checked again on the timer while configured).
