@@ -98,8 +98,8 @@ juce::Image loadWorkbenchLogo()
 } // namespace
 
 //==============================================================================
-// Construction. The children are created in the order of their focus and
-// paint order; no handler runs, since every selection, toggle and text is set
+// Construction. The order in which the children are created is their focus
+// and paint order. No handler runs: every selection, toggle and text is set
 // without notification and the listeners come after the initial selections.
 
 TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioProcessor& owner)

@@ -150,7 +150,7 @@ private:
     friend struct TavoMelodyAudioProcessorEditorTestAccess;
 
     //==============================================================================
-    // The long bodies in named steps.
+    // The steps of paint, the constructor, resized and setOnboardingVisible.
     // Painting: one function per card or area that reads the editor's own state.
     void paintSourceCard (juce::Graphics& g, juce::Rectangle<int> area, const tavo::melody::MidiCandidate* candidate) const;
     void paintCandidateStrip (juce::Graphics& g, juce::Rectangle<int> strip, int selected) const;
@@ -187,8 +187,9 @@ private:
     // neither onboarding flag is set.
     void showOnboardingUnlessDone();
     void writeAndShowOnboardingPage();
-    // The page's own components in their front-to-back order of showing (the
-    // web view null when it does not exist).
+    // The page's own components, back to front: the order in which showing
+    // the page brings them to the front (the web view null when it does not
+    // exist).
     std::array<juce::Component*, 7> onboardingPageComponents();
     std::vector<juce::Component*> listWorkbenchControls();
 

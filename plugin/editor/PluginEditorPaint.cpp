@@ -136,6 +136,18 @@ const tavo::melody::MidiCandidate* candidateAt (const tavo::melody::MidiCandidat
     return index >= 0 ? &session.candidates[(size_t) index] : nullptr;
 }
 
+// The "Tavo OS" block at the left end of the header and of the onboarding
+// page's header band.
+template <typename Rect>
+void drawBrandBlock (juce::Graphics& g, Rect area, float fontHeight)
+{
+    g.setColour (TavoColors::ink);
+    g.fillRect (area);
+    g.setColour (TavoColors::chrome);
+    g.setFont (uiFont (fontHeight, 1));
+    g.drawText ("Tavo OS", area, juce::Justification::centred, false);
+}
+
 //==============================================================================
 // The workbench frame.
 
@@ -143,12 +155,7 @@ void drawHeader (juce::Graphics& g, juce::Rectangle<int> header)
 {
     g.setColour (TavoColors::chrome);
     g.fillRect (header);
-    const juce::Rectangle<int> brand { header.getX(), header.getY(), 82, header.getHeight() };
-    g.setColour (TavoColors::ink);
-    g.fillRect (brand);
-    g.setColour (TavoColors::chrome);
-    g.setFont (uiFont (12.0f, 1));
-    g.drawText ("Tavo OS", brand, juce::Justification::centred, false);
+    drawBrandBlock (g, juce::Rectangle<int> { header.getX(), header.getY(), 82, header.getHeight() }, 12.0f);
     g.setColour (TavoColors::line);
     g.fillRect (82, header.getY(), 1, header.getHeight());
     lineAlongBottom (g, header);
@@ -237,12 +244,7 @@ void drawOnboardingFrame (juce::Graphics& g, int w, int h, juce::Colour accent)
     const RectF band { q.getX(), q.getY(), q.getWidth(), std::min (52.0f, q.getHeight()) };
     g.setColour (TavoColors::plate);
     g.fillRect (band);
-    const RectF bandBrand { band.getX(), band.getY(), 82.0f, band.getHeight() };
-    g.setColour (TavoColors::ink);
-    g.fillRect (bandBrand);
-    g.setColour (TavoColors::chrome);
-    g.setFont (uiFont (11.5f, 1));
-    g.drawText ("Tavo OS", bandBrand, juce::Justification::centred, false);
+    drawBrandBlock (g, RectF { band.getX(), band.getY(), 82.0f, band.getHeight() }, 11.5f);
     g.setColour (TavoColors::line);
     g.fillRect (RectF { band.getX(), (float) juce::roundToInt (band.getBottom() - 1.0f), band.getWidth(), 1.0f });
 
