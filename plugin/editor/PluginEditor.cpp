@@ -1,18 +1,20 @@
+// The editor's shell: construction in named steps, the destructor, the
+// settings and candidates between the controls and the processor, the host
+// restore and the button dispatcher.
 #include "PluginEditor.h"
 #include "DesktopOpener.h"
 #include "HostDetection.h"
 #include "TavoColors.h"
-#include "detail/EditorLayout.h"
 #include "detail/LogoTint.h"
+
+#include "workbench/WorkbenchModes.h"
+#include "workbench/WorkbenchPitchKeys.h"
 
 #include "melody/common/Utf8.h"
 #include "melody/request/PitchClasses.h"
-#include "workbench/WorkbenchModes.h"
-#include "workbench/WorkbenchPitchKeys.h"
 #include "melody/telemetry/TelemetryConsent.h"
 
 #include <BinaryData.h>
-#include <algorithm>
 #include <utility>
 
 using tavo::melody::utf8;
@@ -31,6 +33,22 @@ void setUpLabel (juce::Label& label, const juce::String& text, const juce::Font&
     label.setFont (font);
 }
 
+void setUpButton (juce::TextButton& button, const char* name, juce::Button::Listener& listener)
+{
+    button.setName (name);
+    button.addListener (&listener);
+    button.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+}
+
+void setUpButton (juce::TextButton& button, const char* name, juce::Button::Listener& listener, const char* text,
+                  const char* tooltip = nullptr)
+{
+    setUpButton (button, name, listener);
+    button.setButtonText (utf8 (text));
+    if (tooltip != nullptr)
+        button.setTooltip (utf8 (tooltip));
+}
+
 juce::StringArray utf8Items (std::initializer_list<const char*> items)
 {
     juce::StringArray texts;
@@ -38,36 +56,97 @@ juce::StringArray utf8Items (std::initializer_list<const char*> items)
         texts.add (utf8 (item));
     return texts;
 }
+
+// A selector's text while nothing is selected, its items (ids 1, 2, 3 ...)
+// and the id it starts with.
+struct SelectorSetup
+{
+    const char* caption;
+    juce::StringArray items;
+    int initialId;
+};
+
+// The thirteen selectors in member order; the initial ids are the settings'
+// defaults.
+std::array<SelectorSetup, 13> selectorSetups()
+{
+    return { {
+        { "模型", juce::StringArray { "Lumo", "Vantor", "Zentra" }, 1 },
+        { "调性", juce::StringArray { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" }, 1 },
+        { "音阶", utf8Items ({ "小调", "大调", "多利亚", "弗里几亚", "利底亚", "混合利底亚", "和声小调", "旋律小调", "半音阶", "自定义" }), 1 },
+        { "风格", utf8Items ({ "R&B", "流行", "嘻哈", "电子", "电影感", "Afrobeats", "Trap Soul" }), 1 },
+        { "情绪", utf8Items ({ "暗黑", "明亮", "忧郁", "强烈", "松弛", "暧昧", "冷感" }), 1 },
+        { "声部", utf8Items ({ "旋律", "和弦", "贝斯", "Pad 铺底", "鼓组", "弦乐层", "副旋律" }), 3 },
+        { "乐器", utf8Items ({ "钢琴", "合成器贝斯", "808", "电钢琴", "吉他", "弦乐", "拨奏音色", "鼓机" }), 3 },
+        { "小节", juce::StringArray { "1", "2", "4", "8", "16" }, 1 },
+        { "密度", utf8Items ({ "稀疏", "中等", "密集" }), 1 },
+        { "律动", utf8Items ({ "贴拍", "后拍", "摇摆", "切分" }), 2 },
+        { "复杂度", utf8Items ({ "简单", "标准", "复杂" }), 2 },
+        { "变奏量", utf8Items ({ "轻微", "中等", "大胆" }), 2 },
+        { "操作", utf8Items ({ "从零生成" }), 1 },
+    } };
+}
+
+// The embedded logo recoloured to the screen's ink; a null image when it does
+// not decode.
+juce::Image loadWorkbenchLogo()
+{
+    return detail::tintLogoImage (juce::ImageFileFormat::loadFrom (BinaryData::Tavo_Logo_png,
+                                                                   (size_t) BinaryData::Tavo_Logo_pngSize),
+                                  TavoColors::screenInk);
+}
 } // namespace
 
 //==============================================================================
+// Construction. The order in which the children are created is their focus
+// and paint order. No handler runs: every selection, toggle and text is set
+// without notification and the listeners come after the initial selections.
+
 TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioProcessor& owner)
     : juce::AudioProcessorEditor (owner), audioProcessor (owner)
 {
-    // 1. Look and feel.
+    installWorkbenchLookAndFeel();
+    setSize (editorWidth, editorHeight);
+    installServiceHooks();
+    logoImage = loadWorkbenchLogo();
+
+    createHeaderLabels();
+    createHeaderButtons();
+    createModeRail();
+    createSelectors();
+    createPromptEditor();
+    createStatusLine();
+    createClipButtons();
+    setUpCandidateSelector();
+    createPitchKeys();
+    createOnboardingComponents();
+
+    attachToProcessorState();
+    startSessionCheckAndTimer();
+}
+
+void TavoMelodyAudioProcessorEditor::installWorkbenchLookAndFeel()
+{
     auto newLookAndFeel = std::make_unique<TavoLookAndFeel>();
     newLookAndFeel->applyWorkbenchColours();
     workbenchLookAndFeel = std::move (newLookAndFeel);
     setLookAndFeel (workbenchLookAndFeel.get());
     useCjkSystemFaceForDefaultFonts();
+}
 
-    // 2. Fixed size.
-    setSize (editorWidth, editorHeight);
-
-    // 3. Hooks.
+void TavoMelodyAudioProcessorEditor::installServiceHooks()
+{
     revealFileHook = [] (const juce::File& file) { tavo::melody::revealFileInFileManager (file); };
     libraryLocationHook = [] { return tavo::melody::resolveDawBrowserLibraryLocation (tavo::melody::detectDawBrowserHost()); };
     openFeedbackUrlHook = [] (const juce::String& address) { tavo::melody::openUrlInDefaultBrowser (address); };
     openLoginUrlHook = [] (const juce::String& address) { tavo::melody::openUrlInDefaultBrowser (address); };
     consentWriterHook = [] (bool enabled) { return tavo::melody::setTavoTelemetryConsentEnabled (enabled); };
     installAccountHooks();   // connect start and poll, sign-out, clearing the local AI session
+}
 
-    // 4. Logo.
-    logoImage = detail::tintLogoImage (juce::ImageFileFormat::loadFrom (BinaryData::Tavo_Logo_png,
-                                                                        (size_t) BinaryData::Tavo_Logo_pngSize),
-                                       TavoColors::screenInk);
-
-    // 5. Header labels.
+// Title, subtitle, host line and usage line, the usage line filled at once.
+void TavoMelodyAudioProcessorEditor::createHeaderLabels()
+{
     setUpLabel (titleLabel, "Tavo Melody", uiFont (17.0f, 1), TavoColors::ink);
     setUpLabel (subtitleLabel, utf8 ("TAVO RECORDS · AI MIDI 共创器"), uiFont (10.5f), TavoColors::inkSoft);
     setUpLabel (hostContextLabel, {}, monoFont (10.5f), TavoColors::inkSoft);
@@ -77,47 +156,41 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
     for (auto* label : { &titleLabel, &subtitleLabel, &hostContextLabel, &usageLabel })
         addAndMakeVisible (*label);
     refreshUsageDisplay();
+}
 
-    // 6. (clearAiSessionHook: see above.)
-
-    // 7. Header buttons.
-    const auto setUpButton = [this] (juce::TextButton& button, const char* name)
-    {
-        button.setName (name);
-        button.addListener (this);
-        button.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    };
-    setUpButton (accountButton, "AccountButton");
+// Account, privacy, feedback, seed, retry (hidden until a generation fails)
+// and guide; the account, privacy and seed buttons take their text from their
+// state before they show.
+void TavoMelodyAudioProcessorEditor::createHeaderButtons()
+{
+    setUpButton (accountButton, "AccountButton", *this);
     refreshAccountButtonState();
     addAndMakeVisible (accountButton);
 
-    setUpButton (privacyButton, "PrivacyButton");
+    setUpButton (privacyButton, "PrivacyButton", *this);
     privacyButton.setClickingTogglesState (true);
     privacyButton.setToggleState (tavo::melody::isTavoTelemetryConsentEnabled(), juce::dontSendNotification);
     refreshPrivacyButtonState();
     addAndMakeVisible (privacyButton);
 
-    setUpButton (feedbackButton, "FeedbackButton");
-    feedbackButton.setButtonText (utf8 ("反馈"));
-    feedbackButton.setTooltip (utf8 ("提交 Bug 或反馈"));
+    setUpButton (feedbackButton, "FeedbackButton", *this, "反馈", "提交 Bug 或反馈");
     addAndMakeVisible (feedbackButton);
 
-    setUpButton (seedButton, "SeedButton");
+    setUpButton (seedButton, "SeedButton", *this);
     refreshSeedButtonState();
     addAndMakeVisible (seedButton);
 
-    setUpButton (retryButton, "RetryButton");
-    retryButton.setButtonText (utf8 ("重试"));
-    retryButton.setTooltip (utf8 ("用相同设置重新请求上次失败的生成"));
+    setUpButton (retryButton, "RetryButton", *this, "重试", "用相同设置重新请求上次失败的生成");
     addChildComponent (retryButton);
 
-    setUpButton (onboardingButton, "OnboardingButton");
-    onboardingButton.setButtonText (utf8 ("引导"));
-    onboardingButton.setTooltip (utf8 ("重新打开首次生成引导"));
+    setUpButton (onboardingButton, "OnboardingButton", *this, "引导", "重新打开首次生成引导");
     addAndMakeVisible (onboardingButton);
+}
 
-    // 8. Mode rail.
-    for (int i = 0; i < 5; ++i)
+// The five mode buttons; their toggle states follow the selected mode.
+void TavoMelodyAudioProcessorEditor::createModeRail()
+{
+    for (int i = 0; i < (int) modeButtons.size(); ++i)
     {
         auto& button = modeButtons[(size_t) i];
         button.setName (tavo::melody::modeButtonName (i));
@@ -128,46 +201,34 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
         button.addListener (this);
         addAndMakeVisible (button);
     }
+}
 
-    // 9. Selectors: captions and items, then colours, then the initial
-    // selections, and only then the listeners.
-    const std::pair<juce::ComboBox*, std::pair<const char*, juce::StringArray>> selectors[] = {
-        { &modelTierSelector, { "模型", juce::StringArray { "Lumo", "Vantor", "Zentra" } } },
-        { &keySelector, { "调性", juce::StringArray { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" } } },
-        { &scaleSelector, { "音阶", utf8Items ({ "小调", "大调", "多利亚", "弗里几亚", "利底亚", "混合利底亚", "和声小调", "旋律小调", "半音阶", "自定义" }) } },
-        { &styleSelector, { "风格", utf8Items ({ "R&B", "流行", "嘻哈", "电子", "电影感", "Afrobeats", "Trap Soul" }) } },
-        { &emotionSelector, { "情绪", utf8Items ({ "暗黑", "明亮", "忧郁", "强烈", "松弛", "暧昧", "冷感" }) } },
-        { &roleSelector, { "声部", utf8Items ({ "旋律", "和弦", "贝斯", "Pad 铺底", "鼓组", "弦乐层", "副旋律" }) } },
-        { &instrumentSelector, { "乐器", utf8Items ({ "钢琴", "合成器贝斯", "808", "电钢琴", "吉他", "弦乐", "拨奏音色", "鼓机" }) } },
-        { &barsSelector, { "小节", juce::StringArray { "1", "2", "4", "8", "16" } } },
-        { &densitySelector, { "密度", utf8Items ({ "稀疏", "中等", "密集" }) } },
-        { &grooveSelector, { "律动", utf8Items ({ "贴拍", "后拍", "摇摆", "切分" }) } },
-        { &complexitySelector, { "复杂度", utf8Items ({ "简单", "标准", "复杂" }) } },
-        { &variationSelector, { "变奏量", utf8Items ({ "轻微", "中等", "大胆" }) } },
-        { &operationSelector, { "操作", utf8Items ({ "从零生成" }) } },
-    };
-    for (const auto& [box, captionAndItems] : selectors)
+// The thirteen selectors' captions and items; then all fourteen combo boxes
+// (with the candidate selector) coloured and shown; then the initial
+// selections, and only then the listeners.
+void TavoMelodyAudioProcessorEditor::createSelectors()
+{
+    const auto boxes = comboBoxes();
+    const auto setups = selectorSetups();
+    for (size_t i = 0; i < setups.size(); ++i)
     {
-        box->setTextWhenNothingSelected (utf8 (captionAndItems.first));
-        box->addItemList (captionAndItems.second, 1);
+        boxes[i]->setTextWhenNothingSelected (utf8 (setups[i].caption));
+        boxes[i]->addItemList (setups[i].items, 1);
     }
-    const std::array<juce::ComboBox*, 14> allBoxes { &modelTierSelector, &keySelector, &scaleSelector, &styleSelector,
-                                                     &emotionSelector, &roleSelector, &instrumentSelector, &barsSelector,
-                                                     &densitySelector, &grooveSelector, &complexitySelector,
-                                                     &variationSelector, &operationSelector, &candidateSelector };
-    for (auto* box : allBoxes)
+    for (auto* box : boxes)
     {
         box->setColour (juce::ComboBox::textColourId, TavoColors::ink);
         box->setMouseCursor (juce::MouseCursor::PointingHandCursor);
         addAndMakeVisible (*box);
     }
-    const int initialIds[] = { 1, 1, 1, 1, 1, 3, 3, 1, 1, 2, 2, 2, 1 };
-    for (size_t i = 0; i < std::size (initialIds); ++i)
-        selectors[i].first->setSelectedId (initialIds[i], juce::dontSendNotification);
-    for (auto* box : allBoxes)
+    for (size_t i = 0; i < setups.size(); ++i)
+        boxes[i]->setSelectedId (setups[i].initialId, juce::dontSendNotification);
+    for (auto* box : boxes)
         box->addListener (this);
+}
 
-    // 10. Prompt editor.
+void TavoMelodyAudioProcessorEditor::createPromptEditor()
+{
     promptEditor.setMultiLine (true, true);
     promptEditor.setReturnKeyStartsNewLine (true);
     promptEditor.setInputRestrictions (4096);
@@ -175,31 +236,42 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
     promptEditor.setTextToShowWhenEmpty (utf8 ("描述你想要的旋律、和声、节奏或编曲方向..."), TavoColors::inkFaint);
     promptEditor.onTextChange = [this] { storeCurrentUiStateToProcessor(); };
     addAndMakeVisible (promptEditor);
+}
 
-    // 11. Status line.
+void TavoMelodyAudioProcessorEditor::createStatusLine()
+{
     setUpLabel (statusLabel, utf8 ("正在检查云端引擎 · 生成暂不可用"), monoFont (10.5f), TavoColors::inkSoft);
     addAndMakeVisible (statusLabel);
+}
 
-    // 12. Generate, export and import.
-    setUpButton (generateButton, "GenerateButton");
-    generateButton.setButtonText (utf8 ("生成 MIDI"));
+// Generate and export (disabled until a session check and a clip with notes
+// allow them) and import.
+void TavoMelodyAudioProcessorEditor::createClipButtons()
+{
+    setUpButton (generateButton, "GenerateButton", *this, "生成 MIDI");
     generateButton.setEnabled (false);
     addAndMakeVisible (generateButton);
-    setUpButton (exportButton, "ExportButton");
-    exportButton.setButtonText (utf8 ("导出 MIDI"));
+    setUpButton (exportButton, "ExportButton", *this, "导出 MIDI");
     exportButton.setEnabled (false);
     addAndMakeVisible (exportButton);
-    setUpButton (importMidiButton, "ImportMidiButton");
-    importMidiButton.setButtonText (utf8 ("导入 MIDI"));
+    setUpButton (importMidiButton, "ImportMidiButton", *this, "导入 MIDI");
     addAndMakeVisible (importMidiButton);
+}
 
-    // 13. Candidate selector.
+// Already shown and listened to with the other combo boxes; disabled until
+// candidates arrive.
+void TavoMelodyAudioProcessorEditor::setUpCandidateSelector()
+{
     candidateSelector.setTextWhenNothingSelected (utf8 ("暂无候选"));
     candidateSelector.setEnabled (false);
     candidateSelector.setName ("CandidateBrowser");
+}
 
-    // 14. Keys.
-    for (int k = 0; k < 12; ++k)
+// The twelve pitch-class keys; they toggle themselves and take no button
+// listener.
+void TavoMelodyAudioProcessorEditor::createPitchKeys()
+{
+    for (int k = 0; k < (int) pianoKeys.size(); ++k)
     {
         auto& key = pianoKeys[(size_t) k];
         key.setName (tavo::melody::pianoKeyName (k));
@@ -209,8 +281,12 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
         key.onClick = [this] { handleKeyClicked(); };
         addAndMakeVisible (key);
     }
+}
 
-    // 15. Onboarding components.
+// The page's backdrop, labels and buttons, then its web view; whether they
+// show is decided once the processor's flags are read.
+void TavoMelodyAudioProcessorEditor::createOnboardingComponents()
+{
     onboardingBackdrop.setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
     onboardingBackdrop.setInterceptsMouseClicks (true, true);
     addAndMakeVisible (onboardingBackdrop);
@@ -218,16 +294,20 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
     addAndMakeVisible (onboardingTitleLabel);
     setUpLabel (onboardingBodyLabel, {}, uiFont (11.0f), TavoColors::inkSoft);
     addAndMakeVisible (onboardingBodyLabel);
-    setUpButton (onboardingPrimaryButton, "OnboardingPrimaryButton");
+    setUpButton (onboardingPrimaryButton, "OnboardingPrimaryButton", *this);
     addAndMakeVisible (onboardingPrimaryButton);
-    setUpButton (onboardingSecondaryButton, "OnboardingSecondaryButton");
+    setUpButton (onboardingSecondaryButton, "OnboardingSecondaryButton", *this);
     addAndMakeVisible (onboardingSecondaryButton);
-    setUpButton (onboardingImportButton, "OnboardingImportButton");
-    onboardingImportButton.setButtonText (utf8 ("导入我的 MIDI"));
+    setUpButton (onboardingImportButton, "OnboardingImportButton", *this, "导入我的 MIDI");
     addAndMakeVisible (onboardingImportButton);
     createOnboardingBrowser();
+}
 
-    // 16-23.
+// Follows the processor's restores from now on, shows its settings and
+// candidates, and stores the settings back at once so that the processor
+// holds exactly what the controls show.
+void TavoMelodyAudioProcessorEditor::attachToProcessorState()
+{
     audioProcessor.addChangeListener (this);
     applyUiStateFromProcessor();
     updateCandidateBrowser();
@@ -235,19 +315,38 @@ TavoMelodyAudioProcessorEditor::TavoMelodyAudioProcessorEditor (TavoMelodyAudioP
     updateIntentControlVisibility();
     restoreFixedSize();
     audioProcessor.setUiStateIfRestoreRevisionMatches (currentUiStateForProcessor(), restoreRevision);
+}
+
+// The host line, the first session check, the onboarding page while neither
+// of its flags is set, and the 250 ms tick.
+void TavoMelodyAudioProcessorEditor::startSessionCheckAndTimer()
+{
     updateHostContextLabel();
     refreshAiSessionStatusAsync();
-    const auto onboardingFlags = audioProcessor.getUiState();
-    setOnboardingVisible (! onboardingFlags.onboardingFirstSuccessCompleted && ! onboardingFlags.onboardingSkipped);
+    showOnboardingUnlessDone();
     startTimer (250);
+}
+
+std::array<juce::ComboBox*, 14> TavoMelodyAudioProcessorEditor::comboBoxes()
+{
+    return { &modelTierSelector, &keySelector, &scaleSelector, &styleSelector, &emotionSelector, &roleSelector,
+             &instrumentSelector, &barsSelector, &densitySelector, &grooveSelector, &complexitySelector,
+             &variationSelector, &operationSelector, &candidateSelector };
+}
+
+std::array<juce::Button*, 17> TavoMelodyAudioProcessorEditor::listenedButtons()
+{
+    return { &seedButton, &retryButton, &generateButton, &exportButton, &importMidiButton, &accountButton,
+             &privacyButton, &feedbackButton, &onboardingButton, &onboardingPrimaryButton, &onboardingSecondaryButton,
+             &onboardingImportButton, &modeButtons[0], &modeButtons[1], &modeButtons[2], &modeButtons[3], &modeButtons[4] };
 }
 
 TavoMelodyAudioProcessorEditor::~TavoMelodyAudioProcessorEditor()
 {
-    // 1. The usage-statistics session ends with the window.
+    // The usage-statistics session ends with the window.
     endTelemetrySession();
 
-    // 2-6. Stop every activity, then wait for both worker threads.
+    // Stop every activity, then wait for both worker threads.
     audioProcessor.removeChangeListener (this);
     stopTimer();
     if (generationCancelFlag != nullptr)
@@ -261,17 +360,10 @@ TavoMelodyAudioProcessorEditor::~TavoMelodyAudioProcessorEditor()
 
     onboardingBrowser.reset();   // ends the web engine's process within a fraction of a second
 
-    // 7-8.
     setLookAndFeel (nullptr);
-    for (auto* button : { &seedButton, &retryButton, &generateButton, &exportButton, &importMidiButton, &accountButton,
-                          &privacyButton, &feedbackButton, &onboardingButton, &onboardingPrimaryButton,
-                          &onboardingSecondaryButton, &onboardingImportButton })
+    for (auto* button : listenedButtons())
         button->removeListener (this);
-    for (auto& button : modeButtons)
-        button.removeListener (this);
-    for (auto* box : { &modelTierSelector, &keySelector, &scaleSelector, &styleSelector, &emotionSelector, &roleSelector,
-                       &instrumentSelector, &barsSelector, &densitySelector, &grooveSelector, &complexitySelector,
-                       &variationSelector, &operationSelector, &candidateSelector })
+    for (auto* box : comboBoxes())
         box->removeListener (this);
 }
 
@@ -383,8 +475,7 @@ void TavoMelodyAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadca
     updateModeRailState();
     restoreFixedSize();
 
-    const auto onboardingFlags = audioProcessor.getUiState();
-    setOnboardingVisible (! onboardingFlags.onboardingFirstSuccessCompleted && ! onboardingFlags.onboardingSkipped);
+    showOnboardingUnlessDone();
     setStatus (utf8 ("已恢复宿主工程状态"));
     updateHostContextLabel();
     repaint();
@@ -445,84 +536,4 @@ void TavoMelodyAudioProcessorEditor::openFeedbackForm()
     setStatus (utf8 ("正在打开反馈表单 · 浏览器中继续"));
     if (openFeedbackUrlHook)
         openFeedbackUrlHook (feedbackFormUrl());
-}
-
-//==============================================================================
-// Layout.
-
-juce::Rectangle<int> TavoMelodyAudioProcessorEditor::localRect (juce::Rectangle<int> r) const
-{
-    return r.withWidth (std::max (0, r.getWidth())).withHeight (std::max (0, r.getHeight()));
-}
-
-std::array<bool, 9> TavoMelodyAudioProcessorEditor::optionalIntentVisibility() const
-{
-    return { roleSelector.isVisible(), instrumentSelector.isVisible(), barsSelector.isVisible(),
-             styleSelector.isVisible(), emotionSelector.isVisible(), densitySelector.isVisible(),
-             grooveSelector.isVisible(), complexitySelector.isVisible(), variationSelector.isVisible() };
-}
-
-void TavoMelodyAudioProcessorEditor::resized()
-{
-    const auto l = detail::layoutEditor (getLocalBounds());
-
-    const auto header = detail::layoutHeader (l.header);
-    feedbackButton.setBounds (header.feedbackButton);
-    onboardingButton.setBounds (header.onboardingButton);
-    privacyButton.setBounds (header.privacyButton);
-    accountButton.setBounds (header.accountButton);
-    usageLabel.setBounds (header.usageLabel);
-
-    auto title = l.title;
-    titleLabel.setBounds (title.removeFromTop (23));
-    subtitleLabel.setBounds (title.removeFromTop (16));
-    hostContextLabel.setBounds (l.hostInfo.withTrimmedLeft (std::min (14, l.hostInfo.getWidth())));
-
-    modelTierSelector.setBounds (detail::centredVertically (l.modelSelector, 38));
-    generateButton.setBounds (detail::centredVertically (l.generateButton, 38));
-    exportButton.setBounds (detail::centredVertically (l.exportButton, 38));
-
-    const auto rail = detail::layoutModeRail (l.modeRail);
-    for (size_t i = 0; i < rail.size(); ++i)
-        modeButtons[i].setBounds (rail[i]);
-
-    const auto status = detail::layoutStatusBar (l.statusBar);
-    retryButton.setBounds (status.retryButton);
-    statusLabel.setBounds (status.statusLabel);
-
-    importMidiButton.setBounds (l.importButton);
-    keySelector.setBounds (l.keySelector);
-    scaleSelector.setBounds (l.scaleSelector);
-
-    pitchKeysArea = l.pitchKeys;
-    const auto keys = detail::layoutPitchKeys (l.pitchKeys);
-    for (size_t k = 0; k < keys.size(); ++k)
-        pianoKeys[k].setBounds (keys[k]);
-
-    if (candidateSelector.isVisible())
-        candidateSelector.setBounds (l.candidateStrip.withTrimmedTop (std::min (14, l.candidateStrip.getHeight())));
-    else
-        candidateSelector.setBounds ({});
-    stageArea = l.stage;
-
-    std::array<juce::ComboBox*, 9> optional { &roleSelector, &instrumentSelector, &barsSelector, &styleSelector,
-                                              &emotionSelector, &densitySelector, &grooveSelector, &complexitySelector,
-                                              &variationSelector };
-    const auto intent = detail::layoutIntentArea (l.intentArea, optionalIntentVisibility());
-    operationSelector.setBounds (intent.operation);
-    for (size_t i = 0; i < optional.size(); ++i)
-        optional[i]->setBounds (localRect (intent.selectors[i]));
-    promptEditor.setBounds (intent.prompt);
-    seedButton.setBounds (intent.seedButton);
-    requestCardArea = intent.requestCard;
-
-    const auto onboarding = detail::layoutOnboarding (getLocalBounds());
-    onboardingBackdrop.setBounds (onboarding.backdrop);
-    if (onboardingBrowser != nullptr)
-        onboardingBrowser->setBounds (onboarding.browser);
-    onboardingTitleLabel.setBounds (onboarding.titleLabel);
-    onboardingBodyLabel.setBounds (onboarding.bodyLabel);
-    onboardingImportButton.setBounds (onboarding.importButton);
-    onboardingSecondaryButton.setBounds (onboarding.secondaryButton);
-    onboardingPrimaryButton.setBounds (onboarding.primaryButton);
 }

@@ -30,6 +30,11 @@
 #include <stop_token>
 #include <vector>
 
+namespace tavo::melody::detail
+{
+struct EditorLayout;
+}
+
 // The workbench window: a fixed 1180 x 672 editor. It keeps a working copy of
 // the processor's settings and candidates, writes it back only while the
 // processor's restore revision still equals the one it last read, and re-reads
@@ -144,6 +149,50 @@ public:
 private:
     friend struct TavoMelodyAudioProcessorEditorTestAccess;
 
+    //==============================================================================
+    // The steps of paint, the constructor, resized and setOnboardingVisible.
+    // Painting: one function per card or area that reads the editor's own state.
+    void paintSourceCard (juce::Graphics& g, juce::Rectangle<int> area, const tavo::melody::MidiCandidate* candidate) const;
+    void paintCandidateStrip (juce::Graphics& g, juce::Rectangle<int> strip, int selected) const;
+    void paintRequestCard (juce::Graphics& g, const tavo::melody::MidiCandidate* candidate) const;
+    void paintCaptions (juce::Graphics& g) const;
+    void paintPitchClassSummary (juce::Graphics& g) const;
+    // Construction, in the constructor's order.
+    void installWorkbenchLookAndFeel();
+    void installServiceHooks();
+    void createHeaderLabels();
+    void createHeaderButtons();
+    void createModeRail();
+    void createSelectors();
+    void createPromptEditor();
+    void createStatusLine();
+    void createClipButtons();
+    void setUpCandidateSelector();
+    void createPitchKeys();
+    void createOnboardingComponents();
+    void attachToProcessorState();
+    void startSessionCheckAndTimer();
+    // The thirteen selectors in member order, then the candidate selector.
+    std::array<juce::ComboBox*, 14> comboBoxes();
+    // Every button that has the editor as its listener (all but the keys).
+    std::array<juce::Button*, 17> listenedButtons();
+    // Layout, one area each, in the order `resized` places them.
+    void placeHeaderAndToolbar (const tavo::melody::detail::EditorLayout& l);
+    void placeModeRailAndStatusBar (const tavo::melody::detail::EditorLayout& l);
+    void placeContextPanel (const tavo::melody::detail::EditorLayout& l);
+    void placeStagePanel (const tavo::melody::detail::EditorLayout& l);
+    void placeIntentPanel (juce::Rectangle<int> intentArea);
+    void placeOnboardingComponents();
+    // The onboarding page: shown at opening and after a host restore while
+    // neither onboarding flag is set.
+    void showOnboardingUnlessDone();
+    void writeAndShowOnboardingPage();
+    // The page's own components, back to front: the order in which showing
+    // the page brings them to the front (the web view null when it does not
+    // exist).
+    std::array<juce::Component*, 7> onboardingPageComponents();
+    std::vector<juce::Component*> listWorkbenchControls();
+
     void applyImportOutcome (const MidiImportOutcome& outcome);
     // What a session check that ended without a status shows: the session as
     // last known, unconfirmed (checked again on the timer while configured).
@@ -222,6 +271,9 @@ private:
     juce::TextButton onboardingSecondaryButton;
     juce::TextButton onboardingImportButton;
     juce::TooltipWindow tooltipWindow { this, 700 };   // shows the components' tooltips
+    // The workbench's controls, hidden while the onboarding page shows (the
+    // retry button apart: it shows only after a failed generation).
+    const std::vector<juce::Component*> workbenchControls = listWorkbenchControls();
 
     //==============================================================================
     juce::String onboardingPagePath;

@@ -67,59 +67,75 @@ void TavoMelodyAudioProcessorEditor::handleOnboardingPageAction (const juce::Str
         showImportMidiChooser();
 }
 
-void TavoMelodyAudioProcessorEditor::setOnboardingVisible (bool visible)
+std::vector<juce::Component*> TavoMelodyAudioProcessorEditor::listWorkbenchControls()
 {
-    onboardingVisible = visible;
-    refreshOnboardingContent();
-
-    juce::Component* const workbench[] = {
+    std::vector<juce::Component*> controls {
         &titleLabel, &subtitleLabel, &hostContextLabel, &usageLabel, &accountButton, &privacyButton, &feedbackButton,
         &onboardingButton, &promptEditor, &statusLabel, &generateButton, &exportButton, &importMidiButton,
         &candidateSelector, &modelTierSelector, &keySelector, &scaleSelector, &styleSelector, &emotionSelector,
         &roleSelector, &instrumentSelector, &barsSelector, &densitySelector, &grooveSelector, &complexitySelector,
         &variationSelector, &operationSelector, &seedButton,
     };
-    for (auto* component : workbench)
-        component->setVisible (! visible);
     for (auto& button : modeButtons)
-        button.setVisible (! visible);
+        controls.push_back (&button);
     for (auto& key : pianoKeys)
-        key.setVisible (! visible);
-    retryButton.setVisible (false);
+        controls.push_back (&key);
+    return controls;
+}
 
-    onboardingBackdrop.setVisible (visible);
-    if (onboardingBrowser != nullptr)
-        onboardingBrowser->setVisible (visible);
-    for (auto* component : std::initializer_list<juce::Component*> { &onboardingTitleLabel, &onboardingBodyLabel,
-                                                                     &onboardingPrimaryButton, &onboardingSecondaryButton,
-                                                                     &onboardingImportButton })
-        component->setVisible (visible);
+std::array<juce::Component*, 7> TavoMelodyAudioProcessorEditor::onboardingPageComponents()
+{
+    return { &onboardingBackdrop, onboardingBrowser.get(), &onboardingTitleLabel, &onboardingBodyLabel,
+             &onboardingImportButton, &onboardingSecondaryButton, &onboardingPrimaryButton };
+}
+
+void TavoMelodyAudioProcessorEditor::showOnboardingUnlessDone()
+{
+    const auto settings = audioProcessor.getUiState();
+    setOnboardingVisible (! settings.onboardingFirstSuccessCompleted && ! settings.onboardingSkipped);
+}
+
+void TavoMelodyAudioProcessorEditor::setOnboardingVisible (bool visible)
+{
+    onboardingVisible = visible;
+    refreshOnboardingContent();
+
+    for (auto* control : workbenchControls)
+        control->setVisible (! visible);
+    retryButton.setVisible (false);
+    for (auto* component : onboardingPageComponents())
+        if (component != nullptr)
+            component->setVisible (visible);
 
     if (visible)
     {
-        if (onboardingBrowser != nullptr)
-        {
-            const auto pageFile = tavo::melody::detail::onboardingPageFile();
-            if (tavo::melody::detail::writeOnboardingPage (pageFile, loadOnboardingHtml()))
-            {
-                onboardingPagePath = pageFile.getFullPathName();
-                onboardingBrowser->showPage (juce::URL (pageFile).toString (false));
-            }
-        }
-        for (auto* component : std::initializer_list<juce::Component*> { &onboardingBackdrop, onboardingBrowser.get(),
-                                                                         &onboardingTitleLabel, &onboardingBodyLabel,
-                                                                         &onboardingImportButton, &onboardingSecondaryButton,
-                                                                         &onboardingPrimaryButton })
+        writeAndShowOnboardingPage();
+        for (auto* component : onboardingPageComponents())
             if (component != nullptr)
                 component->toFront (false);
     }
     else
     {
+        // The intent selectors and the candidate selector show only as their
+        // own rules allow.
         updateIntentControlVisibility();
         candidateSelector.setVisible (candidateSession.candidates.size() >= 2);
     }
     resized();
     repaint();
+}
+
+// Rewrites the page file on every showing; when it cannot be written the web
+// view keeps what it shows.
+void TavoMelodyAudioProcessorEditor::writeAndShowOnboardingPage()
+{
+    if (onboardingBrowser == nullptr)
+        return;
+    const auto pageFile = tavo::melody::detail::onboardingPageFile();
+    if (! tavo::melody::detail::writeOnboardingPage (pageFile, loadOnboardingHtml()))
+        return;
+    onboardingPagePath = pageFile.getFullPathName();
+    onboardingBrowser->showPage (juce::URL (pageFile).toString (false));
 }
 
 void TavoMelodyAudioProcessorEditor::refreshOnboardingContent()

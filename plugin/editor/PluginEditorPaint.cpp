@@ -1,14 +1,16 @@
-// Painting of the workbench: panels, captions, cards, the pitch-class summary
-// and the MIDI stage with its preview cache.
+// Painting of the workbench: the frame (header, toolbar, mode rail, panels,
+// status bar), the onboarding frame, the cards, captions and the pitch-class
+// summary (the MIDI stage has a file of its own). `paint` draws the areas in a
+// fixed order, one function each; the drawing helpers the areas share come
+// first.
 #include "PluginEditor.h"
-#include "workbench/CandidateSummaries.h"
-#include "StageGeometry.h"
 #include "TavoColors.h"
 #include "detail/EditorLayout.h"
 
+#include "workbench/CandidateSummaries.h"
+
 #include "melody/common/Utf8.h"
 #include "melody/request/Operations.h"
-#include "workbench/WorkbenchModes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +30,11 @@ void lineAlongBottom (juce::Graphics& g, juce::Rectangle<int> r)
 void lineAlongTop (juce::Graphics& g, juce::Rectangle<int> r)
 {
     g.fillRect (r.getX(), r.getY(), r.getWidth(), 1);
+}
+
+bool hasArea (juce::Rectangle<int> r)
+{
+    return r.getWidth() > 0 && r.getHeight() > 0;
 }
 
 void drawMaterialPanel (juce::Graphics& g, RectF r, juce::Colour accent)
@@ -123,18 +130,134 @@ float drawCardFrame (juce::Graphics& g, juce::Rectangle<int> r, float headerHeig
     return c;
 }
 
-void drawFirstRunCard (juce::Graphics& g, int w, int h)
+// The selected candidate, or null without a valid selection.
+const tavo::melody::MidiCandidate* candidateAt (const tavo::melody::MidiCandidateSession& session, int index)
 {
-    juce::Rectangle<int> k { 42, 84, std::max (0, w - 84), std::max (0, h - 168) };
+    return index >= 0 ? &session.candidates[(size_t) index] : nullptr;
+}
 
+// The "Tavo OS" block at the left end of the header and of the onboarding
+// page's header band.
+template <typename Rect>
+void drawBrandBlock (juce::Graphics& g, Rect area, float fontHeight)
+{
     g.setColour (TavoColors::ink);
-    g.setFont (uiFont (16.0f, 1));
-    g.drawFittedText (utf8 ("第一次生成 MIDI"), k.removeFromTop (34), juce::Justification::centredLeft, 1);
-    g.setColour (TavoColors::inkSoft);
-    g.setFont (bodyFont (13.0f));
-    g.drawFittedText (utf8 ("确认节奏、意图、候选与导出路径"), k.removeFromTop (30), juce::Justification::centredLeft, 1);
+    g.fillRect (area);
+    g.setColour (TavoColors::chrome);
+    g.setFont (uiFont (fontHeight, 1));
+    g.drawText ("Tavo OS", area, juce::Justification::centred, false);
+}
 
-    auto block = k.removeFromTop (258);
+//==============================================================================
+// The workbench frame.
+
+void drawHeader (juce::Graphics& g, juce::Rectangle<int> header)
+{
+    g.setColour (TavoColors::chrome);
+    g.fillRect (header);
+    drawBrandBlock (g, juce::Rectangle<int> { header.getX(), header.getY(), 82, header.getHeight() }, 12.0f);
+    g.setColour (TavoColors::line);
+    g.fillRect (82, header.getY(), 1, header.getHeight());
+    lineAlongBottom (g, header);
+    g.setColour (TavoColors::ink);
+    g.setFont (uiFont (11.5f, 1));
+    g.drawText (utf8 ("旋律 / MELODY"), juce::Rectangle<int> { header.getX() + 94, header.getY(), 168, header.getHeight() },
+                juce::Justification::centredLeft, false);
+}
+
+// The 30-pixel logo square in its framed screen, centred in the logo slot.
+void drawLogo (juce::Graphics& g, juce::Rectangle<int> slot, const juce::Image& logo)
+{
+    const RectF s { (float) slot.getX() + (float) (slot.getWidth() - 30) / 2.0f,
+                    (float) slot.getY() + (float) (slot.getHeight() - 30) / 2.0f, 30.0f, 30.0f };
+    const auto logoFrame = s.expanded (3.0f);
+    g.setColour (TavoColors::screen);
+    g.fillRect (logoFrame);
+    g.setColour (TavoColors::line);
+    g.drawRect (logoFrame, 1.5f);
+    g.setColour (TavoColors::brass);
+    g.fillRect (logoFrame.withHeight (3.0f));
+    if (logo.getWidth() > 0 && logo.getHeight() > 0)
+        g.drawImageWithin (logo, juce::roundToInt (s.getX() + 4.0f), juce::roundToInt (s.getY() + 4.0f), 22, 22,
+                           juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize);
+}
+
+// The toolbar's background, logo, session dot (beside the host line, whose
+// bounds `hostLine` are) and the caption of the model-tier selector.
+void drawToolbar (juce::Graphics& g, const detail::EditorLayout& l, const juce::Image& logo,
+                  juce::Rectangle<int> hostLine, bool sessionReachable)
+{
+    g.setColour (TavoColors::chrome);
+    g.fillRect (l.toolbar);
+    g.setColour (TavoColors::line);
+    lineAlongBottom (g, l.toolbar);
+    drawLogo (g, l.logo, logo);
+
+    g.setColour (sessionReachable ? TavoColors::pine : TavoColors::rust);
+    g.fillEllipse ((float) l.hostInfo.getX() + 1.0f, (float) hostLine.getY() + (float) hostLine.getHeight() / 2.0f - 4.0f, 8.0f, 8.0f);
+
+    g.setColour (TavoColors::inkFaint);
+    g.setFont (uiFont (9.5f, 1));
+    g.drawText (utf8 ("档位"), l.tierCaption, juce::Justification::centred, false);
+}
+
+void drawModeRail (juce::Graphics& g, juce::Rectangle<int> rail)
+{
+    g.setColour (TavoColors::paperDeep);
+    g.fillRect (rail);
+    g.setColour (TavoColors::line);
+    lineAlongBottom (g, rail);
+}
+
+void drawPanels (juce::Graphics& g, const detail::EditorLayout& l)
+{
+    const auto panel = [&g] (juce::Rectangle<int> area, const juce::String& title, juce::Colour accent)
+    {
+        drawMaterialPanel (g, area.toFloat(), accent);
+        drawPanelHeader (g, area.toFloat(), title, accent);
+    };
+    panel (l.contextPanel, utf8 ("上下文 / CONTEXT"), TavoColors::pine);
+    panel (l.stagePanel, "MIDI / STAGE", TavoColors::indigo);
+    panel (l.intentPanel, utf8 ("意图 / INTENT"), TavoColors::brass);
+}
+
+void drawStatusBar (juce::Graphics& g, juce::Rectangle<int> bar, juce::Colour accent)
+{
+    g.setColour (TavoColors::chrome);
+    g.fillRect (bar);
+    g.setColour (TavoColors::line);
+    lineAlongTop (g, bar);
+    g.setColour (accent);
+    g.fillRect (bar.getX(), bar.getY() + 1, 5, std::max (0, bar.getHeight() - 2));
+}
+
+//==============================================================================
+// The onboarding frame and the first-run card shown in it without a web view.
+
+void drawOnboardingFrame (juce::Graphics& g, int w, int h, juce::Colour accent)
+{
+    g.fillAll (TavoColors::paper);
+    const RectF p { 16.0f, 16.0f, (float) std::max (0, w - 32), (float) std::max (0, h - 32) };
+    drawMaterialPanel (g, p, accent);
+    const auto q = p.reduced (1.5f);
+
+    const RectF band { q.getX(), q.getY(), q.getWidth(), std::min (52.0f, q.getHeight()) };
+    g.setColour (TavoColors::plate);
+    g.fillRect (band);
+    drawBrandBlock (g, RectF { band.getX(), band.getY(), 82.0f, band.getHeight() }, 11.5f);
+    g.setColour (TavoColors::line);
+    g.fillRect (RectF { band.getX(), (float) juce::roundToInt (band.getBottom() - 1.0f), band.getWidth(), 1.0f });
+
+    const RectF footer { q.getX(), q.getBottom() - 52.0f, q.getWidth(), 52.0f };
+    g.setColour (TavoColors::plate);
+    g.fillRect (footer);
+    g.setColour (TavoColors::line);
+    g.fillRect (RectF { footer.getX(), (float) juce::roundToInt (footer.getY()), footer.getWidth(), 1.0f });
+}
+
+// The five step rows, 46 pixels each with a gap of 6, cut from `block`.
+void drawFirstRunSteps (juce::Graphics& g, juce::Rectangle<int> block)
+{
     static const char* const steps[] = {
         "01 工程节奏 · 读取 BPM 与拍号",
         "02 音乐意图 · 选择声部、风格、调性和长度",
@@ -154,12 +277,11 @@ void drawFirstRunCard (juce::Graphics& g, int w, int h)
         g.setFont (uiFont (12.0f, 1));
         g.drawFittedText (utf8 (step), row.reduced (12, 4), juce::Justification::centredLeft, 1);
     }
+}
 
-    k.removeFromTop (10);
-    g.setColour (TavoColors::line);
-    lineAlongTop (g, k);
-
-    auto c = k;
+// The two notes side by side below the steps: from scratch, and imported MIDI.
+void drawFirstRunNotes (juce::Graphics& g, juce::Rectangle<int> c)
+{
     c.removeFromTop (12);
     auto left = c.removeFromLeft (std::min (c.getWidth(), (c.getWidth() - 18) / 2));
     c.removeFromLeft (18);
@@ -177,189 +299,143 @@ void drawFirstRunCard (juce::Graphics& g, int w, int h)
     column (right, "导入已有 MIDI", "保留素材上下文，再进行重配和声、人性化或声部整理。");
 }
 
+void drawFirstRunCard (juce::Graphics& g, int w, int h)
+{
+    juce::Rectangle<int> k { 42, 84, std::max (0, w - 84), std::max (0, h - 168) };
+
+    g.setColour (TavoColors::ink);
+    g.setFont (uiFont (16.0f, 1));
+    g.drawFittedText (utf8 ("第一次生成 MIDI"), k.removeFromTop (34), juce::Justification::centredLeft, 1);
+    g.setColour (TavoColors::inkSoft);
+    g.setFont (bodyFont (13.0f));
+    g.drawFittedText (utf8 ("确认节奏、意图、候选与导出路径"), k.removeFromTop (30), juce::Justification::centredLeft, 1);
+
+    drawFirstRunSteps (g, k.removeFromTop (258));
+
+    k.removeFromTop (10);
+    g.setColour (TavoColors::line);
+    lineAlongTop (g, k);
+    drawFirstRunNotes (g, k);
+}
+
 } // namespace
 
+//==============================================================================
 void TavoMelodyAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    const int w = getWidth();
-    const int h = getHeight();
     g.fillAll (TavoColors::paper);
     const auto l = detail::layoutEditor (getLocalBounds());
 
-    // Header.
-    g.setColour (TavoColors::chrome);
-    g.fillRect (l.header);
-    const juce::Rectangle<int> brand { l.header.getX(), l.header.getY(), 82, l.header.getHeight() };
-    g.setColour (TavoColors::ink);
-    g.fillRect (brand);
-    g.setColour (TavoColors::chrome);
-    g.setFont (uiFont (12.0f, 1));
-    g.drawText ("Tavo OS", brand, juce::Justification::centred, false);
-    g.setColour (TavoColors::line);
-    g.fillRect (82, l.header.getY(), 1, l.header.getHeight());
-    lineAlongBottom (g, l.header);
-    g.setColour (TavoColors::ink);
-    g.setFont (uiFont (11.5f, 1));
-    g.drawText (utf8 ("旋律 / MELODY"), juce::Rectangle<int> { l.header.getX() + 94, l.header.getY(), 168, l.header.getHeight() },
-                juce::Justification::centredLeft, false);
-
-    // Toolbar and logo.
-    g.setColour (TavoColors::chrome);
-    g.fillRect (l.toolbar);
-    g.setColour (TavoColors::line);
-    lineAlongBottom (g, l.toolbar);
-
-    const RectF s { (float) l.logo.getX() + (float) (l.logo.getWidth() - 30) / 2.0f,
-                    (float) l.logo.getY() + (float) (l.logo.getHeight() - 30) / 2.0f, 30.0f, 30.0f };
-    const auto logoFrame = s.expanded (3.0f);
-    g.setColour (TavoColors::screen);
-    g.fillRect (logoFrame);
-    g.setColour (TavoColors::line);
-    g.drawRect (logoFrame, 1.5f);
-    g.setColour (TavoColors::brass);
-    g.fillRect (logoFrame.withHeight (3.0f));
-    if (logoImage.getWidth() > 0 && logoImage.getHeight() > 0)
-        g.drawImageWithin (logoImage, juce::roundToInt (s.getX() + 4.0f), juce::roundToInt (s.getY() + 4.0f), 22, 22,
-                           juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize);
-
-    const auto hostBounds = hostContextLabel.getBounds();
-    g.setColour (sessionReachable ? TavoColors::pine : TavoColors::rust);
-    g.fillEllipse ((float) l.hostInfo.getX() + 1.0f, (float) hostBounds.getY() + (float) hostBounds.getHeight() / 2.0f - 4.0f, 8.0f, 8.0f);
-
-    g.setColour (TavoColors::inkFaint);
-    g.setFont (uiFont (9.5f, 1));
-    g.drawText (utf8 ("档位"), l.tierCaption, juce::Justification::centred, false);
-
-    // Mode rail, panels, status bar.
-    g.setColour (TavoColors::paperDeep);
-    g.fillRect (l.modeRail);
-    g.setColour (TavoColors::line);
-    lineAlongBottom (g, l.modeRail);
-
-    drawMaterialPanel (g, l.contextPanel.toFloat(), TavoColors::pine);
-    drawPanelHeader (g, l.contextPanel.toFloat(), utf8 ("上下文 / CONTEXT"), TavoColors::pine);
-    drawMaterialPanel (g, l.stagePanel.toFloat(), TavoColors::indigo);
-    drawPanelHeader (g, l.stagePanel.toFloat(), "MIDI / STAGE", TavoColors::indigo);
-    drawMaterialPanel (g, l.intentPanel.toFloat(), TavoColors::brass);
-    drawPanelHeader (g, l.intentPanel.toFloat(), utf8 ("意图 / INTENT"), TavoColors::brass);
-
-    g.setColour (TavoColors::chrome);
-    g.fillRect (l.statusBar);
-    g.setColour (TavoColors::line);
-    lineAlongTop (g, l.statusBar);
-    g.setColour (generating ? TavoColors::brass : (sessionReachable ? TavoColors::pine : TavoColors::rust));
-    g.fillRect (l.statusBar.getX(), l.statusBar.getY() + 1, 5, std::max (0, l.statusBar.getHeight() - 2));
+    drawHeader (g, l.header);
+    drawToolbar (g, l, logoImage, hostContextLabel.getBounds(), sessionReachable);
+    drawModeRail (g, l.modeRail);
+    drawPanels (g, l);
+    drawStatusBar (g, l.statusBar, generating ? TavoColors::brass : (sessionReachable ? TavoColors::pine : TavoColors::rust));
 
     if (onboardingVisible)
     {
-        g.fillAll (TavoColors::paper);
-        const RectF p { 16.0f, 16.0f, (float) std::max (0, w - 32), (float) std::max (0, h - 32) };
-        drawMaterialPanel (g, p, cloudAvailable ? TavoColors::indigo : TavoColors::rust);
-        const auto q = p.reduced (1.5f);
-        const RectF band { q.getX(), q.getY(), q.getWidth(), std::min (52.0f, q.getHeight()) };
-        g.setColour (TavoColors::plate);
-        g.fillRect (band);
-        const RectF bandBrand { band.getX(), band.getY(), 82.0f, band.getHeight() };
-        g.setColour (TavoColors::ink);
-        g.fillRect (bandBrand);
-        g.setColour (TavoColors::chrome);
-        g.setFont (uiFont (11.5f, 1));
-        g.drawText ("Tavo OS", bandBrand, juce::Justification::centred, false);
-        g.setColour (TavoColors::line);
-        g.fillRect (RectF { band.getX(), (float) juce::roundToInt (band.getBottom() - 1.0f), band.getWidth(), 1.0f });
-        const RectF footer { q.getX(), q.getBottom() - 52.0f, q.getWidth(), 52.0f };
-        g.setColour (TavoColors::plate);
-        g.fillRect (footer);
-        g.setColour (TavoColors::line);
-        g.fillRect (RectF { footer.getX(), (float) juce::roundToInt (footer.getY()), footer.getWidth(), 1.0f });
+        drawOnboardingFrame (g, getWidth(), getHeight(), cloudAvailable ? TavoColors::indigo : TavoColors::rust);
         if (onboardingBrowser == nullptr)
-            drawFirstRunCard (g, w, h);
+            drawFirstRunCard (g, getWidth(), getHeight());
         return;
     }
 
     const int selected = selectedCandidateIndex();
-    const tavo::melody::MidiCandidate* candidate = selected >= 0 ? &candidateSession.candidates[(size_t) selected] : nullptr;
+    const auto* candidate = candidateAt (candidateSession, selected);
+    paintSourceCard (g, l.contextLower, candidate);
+    paintCandidateStrip (g, l.candidateStrip, selected);
+    paintRequestCard (g, candidate);
+    paintCaptions (g);
+    paintPitchClassSummary (g);
+    if (hasArea (stageArea))
+        paintMidiStage (g);
+}
 
-    // CURRENT SOURCE card.
-    if (l.contextLower.getWidth() > 0 && l.contextLower.getHeight() > 0)
-    {
-        const auto cr = l.contextLower;
-        const float c = drawCardFrame (g, cr, 26.0f, "CURRENT SOURCE");
-        RectF rows { (float) cr.getX() + 10.0f, (float) cr.getY() + c + 10.0f, (float) std::max (0, cr.getWidth() - 20),
-                     std::max (0.0f, (float) cr.getHeight() - c - 20.0f) };
-        const auto hostText = juce::String (audioProcessor.getHostBpm(), 1) + " BPM  "
-                              + juce::String (audioProcessor.getHostTimeSigNumerator()) + "/"
-                              + juce::String (audioProcessor.getHostTimeSigDenominator());
-        drawSourceCardRow (g, rows, "HOST", hostText, TavoColors::inkSoft);
-        drawSourceCardRow (g, rows, "TONAL", keySelector.getText() + " / " + scaleSelector.getText(), TavoColors::inkSoft);
-        if (candidate != nullptr)
-            drawSourceCardRow (g, rows, "SOURCE", candidate->title, TavoColors::indigo);
-        else
-            drawSourceCardRow (g, rows, "SOURCE", utf8 ("无 MIDI"), TavoColors::inkFaint);
-        drawSourceCardRow (g, rows, "ROLE", candidate != nullptr ? tavo::melody::sourceRoleLabel (candidate->role) : juce::String ("--"),
-                           TavoColors::inkSoft);
-        drawSourceCardRow (g, rows, "NOTES", juce::String (stagePreview.metrics.noteOns), TavoColors::inkSoft);
-        const auto range = stagePreview.metrics.minNote >= 0 && stagePreview.metrics.maxNote >= 0
-                               ? juce::String (stagePreview.metrics.minNote) + "-" + juce::String (stagePreview.metrics.maxNote)
-                               : juce::String ("--");
-        drawSourceCardRow (g, rows, "RANGE", range, TavoColors::inkSoft);
-        const auto articulations = candidate != nullptr ? (int) candidate->articulations.size() : 0;
-        drawSourceCardRow (g, rows, "EXPR",
-                           juce::String (stagePreview.metrics.controllerEvents) + " CC  " + juce::String (stagePreview.metrics.pitchBendEvents)
-                               + " BEND  " + juce::String (articulations) + " ART",
-                           TavoColors::inkSoft);
-        if (candidate != nullptr)
-        {
-            const auto engine = tavo::melody::formatGenerationMetadataSummary (candidate->generation);
-            if (engine.isNotEmpty())
-                drawSourceCardRow (g, rows, "ENGINE", engine, TavoColors::brass);
-        }
-    }
+void TavoMelodyAudioProcessorEditor::paintSourceCard (juce::Graphics& g, juce::Rectangle<int> area,
+                                                      const tavo::melody::MidiCandidate* candidate) const
+{
+    if (! hasArea (area))
+        return;
+    const float c = drawCardFrame (g, area, 26.0f, "CURRENT SOURCE");
+    RectF rows { (float) area.getX() + 10.0f, (float) area.getY() + c + 10.0f, (float) std::max (0, area.getWidth() - 20),
+                 std::max (0.0f, (float) area.getHeight() - c - 20.0f) };
+    const auto& metrics = stagePreview.metrics;
+    const auto hostText = juce::String (audioProcessor.getHostBpm(), 1) + " BPM  "
+                          + juce::String (audioProcessor.getHostTimeSigNumerator()) + "/"
+                          + juce::String (audioProcessor.getHostTimeSigDenominator());
+    drawSourceCardRow (g, rows, "HOST", hostText, TavoColors::inkSoft);
+    drawSourceCardRow (g, rows, "TONAL", keySelector.getText() + " / " + scaleSelector.getText(), TavoColors::inkSoft);
+    if (candidate != nullptr)
+        drawSourceCardRow (g, rows, "SOURCE", candidate->title, TavoColors::indigo);
+    else
+        drawSourceCardRow (g, rows, "SOURCE", utf8 ("无 MIDI"), TavoColors::inkFaint);
+    drawSourceCardRow (g, rows, "ROLE", candidate != nullptr ? tavo::melody::sourceRoleLabel (candidate->role) : juce::String ("--"),
+                       TavoColors::inkSoft);
+    drawSourceCardRow (g, rows, "NOTES", juce::String (metrics.noteOns), TavoColors::inkSoft);
+    const auto range = metrics.minNote >= 0 && metrics.maxNote >= 0
+                           ? juce::String (metrics.minNote) + "-" + juce::String (metrics.maxNote)
+                           : juce::String ("--");
+    drawSourceCardRow (g, rows, "RANGE", range, TavoColors::inkSoft);
+    const auto articulations = candidate != nullptr ? (int) candidate->articulations.size() : 0;
+    drawSourceCardRow (g, rows, "EXPR",
+                       juce::String (metrics.controllerEvents) + " CC  " + juce::String (metrics.pitchBendEvents)
+                           + " BEND  " + juce::String (articulations) + " ART",
+                       TavoColors::inkSoft);
+    if (candidate == nullptr)
+        return;
+    const auto engine = tavo::melody::formatGenerationMetadataSummary (candidate->generation);
+    if (engine.isNotEmpty())
+        drawSourceCardRow (g, rows, "ENGINE", engine, TavoColors::brass);
+}
 
-    // Candidate strip.
-    {
-        const auto strip = l.candidateStrip;
-        g.setColour (TavoColors::paperDeep);
-        g.fillRect (strip);
-        g.setColour (TavoColors::line);
-        g.drawRect (strip.toFloat().reduced (0.5f), 1.0f);
-        if (! candidateSelector.isVisible())
-        {
-            const juce::Rectangle<int> t { strip.getX() + 10, strip.getY() + 4, std::max (0, strip.getWidth() - 20),
-                                           std::max (0, strip.getHeight() - 8) };
-            g.setColour (TavoColors::ink);
-            g.setFont (uiFont (11.5f, 1));
-            g.drawFittedText (candidate != nullptr ? tavo::melody::candidateDisplayTitle (*candidate, selected) : utf8 ("暂无候选"), t,
-                              juce::Justification::centredLeft, 1);
-            if (candidate != nullptr)
-            {
-                g.setColour (TavoColors::inkFaint);
-                g.setFont (monoFont (9.5f, 1));
-                g.drawText ("1 / 1", t, juce::Justification::centredRight, false);
-            }
-        }
-    }
+// The strip behind the candidate selector; while the selector is hidden (one
+// candidate or none) it names the candidate itself.
+void TavoMelodyAudioProcessorEditor::paintCandidateStrip (juce::Graphics& g, juce::Rectangle<int> strip, int selected) const
+{
+    g.setColour (TavoColors::paperDeep);
+    g.fillRect (strip);
+    g.setColour (TavoColors::line);
+    g.drawRect (strip.toFloat().reduced (0.5f), 1.0f);
+    if (candidateSelector.isVisible())
+        return;
 
-    // REQUEST card.
-    if (requestCardArea.getWidth() > 0 && requestCardArea.getHeight() > 0)
-    {
-        const auto r = requestCardArea;
-        const float c = drawCardFrame (g, r, 24.0f, "REQUEST");
-        RectF rows { (float) r.getX() + 9.0f, (float) r.getY() + c + 7.0f, (float) std::max (0, r.getWidth() - 18),
-                     std::max (0.0f, (float) r.getHeight() - c - 14.0f) };
-        drawRequestCardRow (g, rows, "OP", operationSelector.getText(), TavoColors::ink);
-        if (candidate != nullptr)
-            drawRequestCardRow (g, rows, "SOURCE", candidate->title, TavoColors::indigo);
-        else if (tavo::melody::operationRequiresInputClip (currentOperationId()))
-            drawRequestCardRow (g, rows, "SOURCE", utf8 ("需要 MIDI"), TavoColors::rust);
-        else
-            drawRequestCardRow (g, rows, "SOURCE", utf8 ("无"), TavoColors::inkSoft);
-        drawRequestCardRow (g, rows, "TARGET", roleSelector.getText() + " / " + instrumentSelector.getText(), TavoColors::inkSoft);
-        drawRequestCardRow (g, rows, "LENGTH", barsSelector.getText() + " BAR", TavoColors::inkSoft);
-        drawRequestCardRow (g, rows, "TIER", modelTierSelector.getText(), TavoColors::brass);
-    }
+    const auto* candidate = candidateAt (candidateSession, selected);
+    const juce::Rectangle<int> t { strip.getX() + 10, strip.getY() + 4, std::max (0, strip.getWidth() - 20),
+                                   std::max (0, strip.getHeight() - 8) };
+    g.setColour (TavoColors::ink);
+    g.setFont (uiFont (11.5f, 1));
+    g.drawFittedText (candidate != nullptr ? tavo::melody::candidateDisplayTitle (*candidate, selected) : utf8 ("暂无候选"), t,
+                      juce::Justification::centredLeft, 1);
+    if (candidate == nullptr)
+        return;
+    g.setColour (TavoColors::inkFaint);
+    g.setFont (monoFont (9.5f, 1));
+    g.drawText ("1 / 1", t, juce::Justification::centredRight, false);
+}
 
-    // Captions.
+void TavoMelodyAudioProcessorEditor::paintRequestCard (juce::Graphics& g, const tavo::melody::MidiCandidate* candidate) const
+{
+    if (! hasArea (requestCardArea))
+        return;
+    const auto r = requestCardArea;
+    const float c = drawCardFrame (g, r, 24.0f, "REQUEST");
+    RectF rows { (float) r.getX() + 9.0f, (float) r.getY() + c + 7.0f, (float) std::max (0, r.getWidth() - 18),
+                 std::max (0.0f, (float) r.getHeight() - c - 14.0f) };
+    drawRequestCardRow (g, rows, "OP", operationSelector.getText(), TavoColors::ink);
+    if (candidate != nullptr)
+        drawRequestCardRow (g, rows, "SOURCE", candidate->title, TavoColors::indigo);
+    else if (tavo::melody::operationRequiresInputClip (currentOperationId()))
+        drawRequestCardRow (g, rows, "SOURCE", utf8 ("需要 MIDI"), TavoColors::rust);
+    else
+        drawRequestCardRow (g, rows, "SOURCE", utf8 ("无"), TavoColors::inkSoft);
+    drawRequestCardRow (g, rows, "TARGET", roleSelector.getText() + " / " + instrumentSelector.getText(), TavoColors::inkSoft);
+    drawRequestCardRow (g, rows, "LENGTH", barsSelector.getText() + " BAR", TavoColors::inkSoft);
+    drawRequestCardRow (g, rows, "TIER", modelTierSelector.getText(), TavoColors::brass);
+}
+
+// The caption above each visible control that has a size.
+void TavoMelodyAudioProcessorEditor::paintCaptions (juce::Graphics& g) const
+{
     const std::pair<const juce::Component*, const char*> captions[] = {
         { &operationSelector, "操作" }, { &styleSelector, "风格" }, { &emotionSelector, "情绪" }, { &roleSelector, "声部" },
         { &instrumentSelector, "乐器" }, { &barsSelector, "小节" }, { &densitySelector, "密度" },
@@ -371,110 +447,32 @@ void TavoMelodyAudioProcessorEditor::paint (juce::Graphics& g)
     for (const auto& [control, caption] : captions)
     {
         const auto b = control->getBounds();
-        if (! control->isVisible() || b.getWidth() <= 0 || b.getHeight() <= 0)
+        if (! control->isVisible() || ! hasArea (b))
             continue;
         g.drawText (utf8 (caption), juce::Rectangle<int> { b.getX(), b.getY() - 16, b.getWidth(), 14 },
                     juce::Justification::centredLeft, false);
     }
-
-    // Pitch-class summary behind the keys.
-    if (pitchKeysArea.getWidth() > 0 && pitchKeysArea.getHeight() > 0)
-    {
-        const auto k = pitchKeysArea;
-        const juce::Rectangle<int> backdrop { k.getX() - 5, k.getY() - 5, std::max (0, k.getWidth() + 10), std::max (0, k.getHeight() + 10) };
-        g.setColour (TavoColors::screen);
-        g.fillRect (backdrop);
-        g.setColour (TavoColors::line);
-        g.drawRect (backdrop.toFloat().reduced (0.5f), 1.0f);
-        g.setColour (TavoColors::brass);
-        g.fillRect (backdrop.withHeight (std::min (3, backdrop.getHeight())));
-        int lit = 0;
-        for (const auto& key : pianoKeys)
-            lit += key.getToggleState() ? 1 : 0;
-        const int kh = std::min (k.getHeight(), 18);
-        g.setColour (TavoColors::screenInk);
-        g.setFont (monoFont (9.5f, 1));
-        g.drawText (juce::String (lit) + utf8 (" 个音级"),
-                    juce::Rectangle<int> { k.getX() + 7, k.getBottom() - kh + 1, std::max (0, k.getWidth() - 14), std::max (0, kh - 2) },
-                    juce::Justification::centredRight, false);
-    }
-
-    // MIDI stage: the geometry comes from the stage layout, painting only draws it.
-    if (stageArea.getWidth() > 0 && stageArea.getHeight() > 0)
-        paintMidiStage (g);
 }
 
-void TavoMelodyAudioProcessorEditor::paintMidiStage (juce::Graphics& g) const
+// The screen behind the twelve keys and the count of keys that are on.
+void TavoMelodyAudioProcessorEditor::paintPitchClassSummary (juce::Graphics& g) const
 {
-    const auto frame = tavo::melody::layoutMidiStageFrame (stageArea);
-    const auto& inner = frame.inner;
+    if (! hasArea (pitchKeysArea))
+        return;
+    const auto k = pitchKeysArea;
+    const juce::Rectangle<int> backdrop { k.getX() - 5, k.getY() - 5, std::max (0, k.getWidth() + 10), std::max (0, k.getHeight() + 10) };
     g.setColour (TavoColors::screen);
-    g.fillRect (frame.stage);
+    g.fillRect (backdrop);
     g.setColour (TavoColors::line);
-    g.drawRect (frame.stage.reduced (0.5f), 1.0f);
-
-    g.setColour (TavoColors::screenInk.withAlpha ((juce::uint8) 0x17));
-    for (const int x : frame.gridXs)
-        g.fillRect (RectF { (float) x, inner.getY(), 1.0f, inner.getHeight() });
-    g.setColour (TavoColors::screenInk.withAlpha ((juce::uint8) 0x12));
-    for (const int y : frame.gridYs)
-        g.fillRect (RectF { inner.getX(), (float) y, inner.getWidth(), 1.0f });
-
-    if (! stagePreview.valid)
-    {
-        const auto empty = tavo::melody::layoutEmptyMidiStage (frame);
-        g.setColour (TavoColors::screen);
-        g.fillRect (empty.backdrop);
-        g.setColour (TavoColors::screenInk.withAlpha ((juce::uint8) 0x3d));
-        g.drawRect (empty.backdrop, 1.0f);
-        for (const auto& bar : empty.bars)
-        {
-            g.setColour ((bar.brass ? TavoColors::brass : TavoColors::screenAccent).withAlpha ((juce::uint8) 0x4c));
-            g.fillRect (bar.area);
-        }
-        g.setColour (TavoColors::screenInk);
-        g.setFont (uiFont (empty.messageFontHeight, 1));
-        g.drawFittedText (utf8 ("导入 MIDI 或生成候选"), empty.messageArea, juce::Justification::centred, 1);
-        return;
-    }
-
-    if (stagePreview.metrics.noteOns <= 0)
-    {
-        g.setColour (TavoColors::screenInk.withAlpha ((juce::uint8) 0xa3));
-        g.setFont (uiFont (11.5f, 1));
-        g.drawFittedText (utf8 ("当前候选没有可预览音符"), tavo::melody::noPreviewNotesMessageArea (frame),
-                          juce::Justification::centred, 1);
-        return;
-    }
-
-    const auto roll = tavo::melody::layoutMidiStageRoll (frame, stagePreview.metrics, stagePreview.notes);
-    g.setColour (TavoColors::screenInk);
-    g.setFont (monoFont (9.5f));
-    g.drawText (tavo::melody::formatMidiMetricSummary (stagePreview.metrics), roll.summaryArea,
-                juce::Justification::centredLeft, false);
-    g.setColour (TavoColors::screenAccent);
-    g.fillRect (roll.summaryAccent);
-
-    const auto& rollArea = roll.rollArea;
-    g.setColour (TavoColors::screenInk.withAlpha ((juce::uint8) 0x29));
-    for (const int x : roll.divisionXs)
-        g.fillRect (RectF { (float) x, rollArea.getY(), 1.0f, rollArea.getHeight() });
-    g.setColour (TavoColors::screenInk.withAlpha ((juce::uint8) 0x1a));
-    for (const int y : roll.bandYs)
-        g.fillRect (RectF { inner.getX(), (float) y, inner.getWidth(), 1.0f });
-
-    for (const auto& note : roll.notes)
-    {
-        g.setColour (TavoColors::screenAccent.withAlpha ((juce::uint8) note.fillAlpha));
-        g.fillRect (note.area);
-        g.setColour (TavoColors::screenInk.withAlpha ((juce::uint8) note.outlineAlpha));
-        g.drawRect (note.area, 0.75f);
-    }
+    g.drawRect (backdrop.toFloat().reduced (0.5f), 1.0f);
     g.setColour (TavoColors::brass);
-    g.fillRect (RectF { (float) roll.startLineX, rollArea.getY(), 1.0f, rollArea.getHeight() });
-}
+    g.fillRect (backdrop.withHeight (std::min (3, backdrop.getHeight())));
 
-void TavoMelodyAudioProcessorEditor::rebuildMidiPreviewCache()
-{
-    stagePreview = tavo::melody::buildMidiStagePreview (candidateSession);
+    const auto lit = std::count_if (pianoKeys.begin(), pianoKeys.end(), [] (const auto& key) { return key.getToggleState(); });
+    const int kh = std::min (k.getHeight(), 18);
+    g.setColour (TavoColors::screenInk);
+    g.setFont (monoFont (9.5f, 1));
+    g.drawText (juce::String ((int) lit) + utf8 (" 个音级"),
+                juce::Rectangle<int> { k.getX() + 7, k.getBottom() - kh + 1, std::max (0, k.getWidth() - 14), std::max (0, kh - 2) },
+                juce::Justification::centredRight, false);
 }
