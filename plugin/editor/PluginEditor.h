@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 // The workbench window: a fixed 1180 x 672 editor. It keeps a working copy of
@@ -179,6 +180,15 @@ private:
     void handleKeyClicked();
     void toggleSeedLock();
     tavo::melody::PitchKeyStates currentPitchKeyStates() const;
+    // The thirteen selectors with the settings text each shows, in member
+    // order: what applying the settings sets and reading the controls reads.
+    using SelectorSettings = std::array<std::pair<juce::ComboBox TavoMelodyAudioProcessorEditor::*,
+                                                  juce::String TavoMelodyUiState::*>, 13>;
+    static const SelectorSettings& selectorSettings();
+    // The settings as the controls show them (selector texts as shown, the
+    // prompt, the seed lock, the lit keys); the onboarding flags at their
+    // defaults. The one place the controls are read into a record.
+    TavoMelodyUiState uiStateFromControls() const;
     void applyPitchKeyUpdate (const tavo::melody::PitchKeyUpdate& update);   // without notification
     void showPitchKeysFromSettings (const std::vector<int>& allowedPitchClasses);
     void setStatus (const juce::String& text);
