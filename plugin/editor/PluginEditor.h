@@ -2,12 +2,14 @@
 
 #include "workbench/CandidateSummaries.h"
 #include "OnboardingBrowser.h"
+#include "workbench/SessionDisplay.h"
 #include "workbench/StagePreview.h"
 #include "TavoLookAndFeel.h"
 
 #include "PluginProcessor.h"
 
 #include "melody/account/DeviceConnect.h"
+#include "melody/gateway/CredentialSources.h"
 #include "melody/gateway/GatewayConfig.h"
 #include "melody/gateway/GatewaySessionCheck.h"
 #include "melody/gateway/GenerateResult.h"
@@ -155,14 +157,7 @@ private:
     void accountButtonClicked();
     // What a click on the account button does, from the shown session: the
     // button's text and tooltip and the click both follow it.
-    enum class AccountAction
-    {
-        connect,           // no credential known: sign in through the browser
-        explainSynthLogin, // the sibling product's login: signed out there
-        signOutOwn,        // the plug-in's own account session
-        clearLocal         // local AI configuration (keychain, file, environment)
-    };
-    AccountAction accountButtonAction() const;
+    tavo::melody::AccountAction accountButtonAction() const;
     void signOutAccount();
     void startAccountConnect();
     void installAccountHooks();
@@ -264,7 +259,7 @@ private:
     // rebuilt by rebuildMidiPreviewCache, read by paint.
     tavo::melody::MidiStagePreview stagePreview;
 
-    juce::String sessionSource { "missing" };
+    juce::String sessionSource { tavo::melody::missingCredentialSource };
     tavo::melody::AccountQuotaDisplay accountQuota;
     bool sessionReachable = false, cloudAvailable = false, accountSession = false;
     int sessionRefreshTicks = 0;

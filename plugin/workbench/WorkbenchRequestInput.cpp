@@ -2,6 +2,7 @@
 
 #include "melody/common/Utf8.h"
 #include "melody/request/ChordInference.h"
+#include "melody/request/Operations.h"
 #include "workbench/WorkbenchModes.h"
 #include "workbench/WorkbenchPitchKeys.h"
 
@@ -14,7 +15,6 @@ namespace tavo::melody
 {
 namespace
 {
-const juce::String importedMidiRole { "imported-midi" };
 
 double weightForText (const juce::String& text, const char* lightWord, const char* strongWord)
 {

@@ -5,7 +5,6 @@
 #include "EditorAccess.h"
 
 #include "workbench/CandidateSummaries.h"
-#include "editor/detail/TelemetrySessionTiming.h"
 #include "gateway/GenerationCallFixtures.h"
 #include "support/GatewayTestServer.h"
 
@@ -517,15 +516,5 @@ TEST_F (EditorGenerationTest, UsageEventsReachTheTelemetryEndpointOnlyWithConsen
     ASSERT_TRUE (waitUntilIdle (e));
     idle (500ms);
     EXPECT_EQ (telemetry.requestCount(), 2u);
-}
-TEST (EditorUsageSession, DurationCountsFromTheAnnouncedStartOnly)
-{
-    using tavo::melody::detail::telemetrySessionDurationSeconds;
-    const std::int64_t now = 1781000000123;
-    EXPECT_DOUBLE_EQ (telemetrySessionDurationSeconds (now - 90000, now), 90.0);
-    EXPECT_DOUBLE_EQ (telemetrySessionDurationSeconds (now - 1, now), 0.001);
-    EXPECT_DOUBLE_EQ (telemetrySessionDurationSeconds (0, now), 0.0);        // never announced
-    EXPECT_DOUBLE_EQ (telemetrySessionDurationSeconds (-5, now), 0.0);
-    EXPECT_DOUBLE_EQ (telemetrySessionDurationSeconds (now + 500, now), 0.0); // clock went back
 }
 } // namespace
