@@ -2,21 +2,12 @@
 // event and the end of the session with its duration.
 #include "workbench/UsageSessionEvents.h"
 
+#include "support/JsonValueEquality.h"
+
 #include <gtest/gtest.h>
 
 namespace tavo::melody::test
 {
-namespace
-{
-juce::StringArray keysOf (const juce::var& data)
-{
-    juce::StringArray keys;
-    if (auto* object = data.getDynamicObject())
-        for (const auto& property : object->getProperties())
-            keys.add (property.name.toString());
-    return keys;
-}
-} // namespace
 
 TEST (UsageSessionEvents, DurationCountsFromTheAnnouncedStartOnly)
 {
@@ -33,7 +24,7 @@ TEST (UsageSessionEvents, TheSessionEndsWithItsPhaseAndDurationOnly)
     const std::int64_t now = 1781000000123;
     const auto event = sessionEndEvent (now - 90000, now);
     EXPECT_EQ (event.type, "session_end");
-    EXPECT_EQ (keysOf (event.data), (juce::StringArray { "eventPhase", "duration_seconds" }));
+    EXPECT_EQ (memberNames (event.data), (juce::StringArray { "eventPhase", "duration_seconds" }));
     EXPECT_EQ (event.data["eventPhase"].toString(), "session_end");
     EXPECT_TRUE (event.data["duration_seconds"].isDouble());
     EXPECT_DOUBLE_EQ ((double) event.data["duration_seconds"], 90.0);
@@ -43,7 +34,7 @@ TEST (UsageSessionEvents, AnEditorActionAnnouncesTheSessionWithoutARequestSummar
 {
     const auto event = editorSessionStartEvent();
     EXPECT_EQ (event.type, "session_start");
-    EXPECT_EQ (keysOf (event.data), (juce::StringArray { "product", "eventPhase" }));
+    EXPECT_EQ (memberNames (event.data), (juce::StringArray { "product", "eventPhase" }));
     EXPECT_EQ (event.data["product"].toString(), "tavo_melody");
     EXPECT_EQ (event.data["eventPhase"].toString(), "session_start");
 }
