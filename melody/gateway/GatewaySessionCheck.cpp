@@ -5,6 +5,7 @@
 #include "melody/common/JsonInputGuard.h"
 #include "melody/common/Utf8.h"
 #include "melody/gateway/ChatRequest.h"
+#include "melody/gateway/CredentialSources.h"
 #include "melody/gateway/GatewayConfigLoading.h"
 #include "melody/gateway/ModelTiers.h"
 #include "melody/gateway/detail/GatewayConfigLoadingDetail.h"
@@ -51,20 +52,15 @@ juce::String credentialSourceLabel (const AiGatewayConfig& config, const ConfigF
                                     const juce::String& environmentKey)
 {
     if (gatewayCredential (config).isEmpty())
-        return file.namesKeychainItem ? "missing (keychain metadata present)" : "missing";
+        return file.namesKeychainItem ? missingWithKeychainMetadataSource : missingCredentialSource;
     if (config.accountToken.trim().isNotEmpty())
-        return config.accountSource == ownAccountSessionSource ? "tavo-melody-account" : "tavo-account";
+        return config.accountSource == ownAccountSessionSource ? ownAccountSessionSource : siblingAccountCredentialSource;
     if (environmentKey.isNotEmpty())
-        return "environment";
+        return environmentCredentialSource;
 
     if (file.namesKeychainItem)
-        return "keychain";
-    return file.givesApiKey ? "config-file" : "unknown";
-}
-
-bool isMissingLabel (const juce::String& label)
-{
-    return label.startsWith ("missing");
+        return keychainCredentialSource;
+    return file.givesApiKey ? configFileCredentialSource : unknownCredentialSource;
 }
 
 bool holdsDataArray (const juce::String& text)
@@ -80,7 +76,7 @@ AiGatewayReachability unreachable (std::int32_t status, juce::String message)
 } // namespace
 
 AiGatewaySessionStatus::AiGatewaySessionStatus()
-    : credentialSource ("missing"), generationTimeoutMs (defaultAiGatewayTimeoutMs)
+    : credentialSource (missingCredentialSource), generationTimeoutMs (defaultAiGatewayTimeoutMs)
 {
 }
 
@@ -140,7 +136,7 @@ AiGatewaySessionStatus verifyAiGatewaySession (const juce::File& file, AiGateway
     status.baseUrl = config.baseUrl.trim();
     status.accountAiTier = config.accountAiTier.trim();
     status.accountEmail = config.accountEmail.trim();
-    for (const auto tier : { AiModelTier::Lumo, AiModelTier::Vantor, AiModelTier::Zentra })
+    for (const auto tier : aiModelTiers)
         status.allowedTiers.add (getAiModelTierSpec (tier).name);
     status.quotaAvailable = config.accountQuotaAvailable;
     status.quotaRemaining = config.accountQuotaRemaining;
@@ -149,7 +145,7 @@ AiGatewaySessionStatus verifyAiGatewaySession (const juce::File& file, AiGateway
     status.generationTimeoutMs = checkGenerationTimeoutMs;
 
     status.credentialSource = credentialSourceLabel (config, facts, environmentKey);
-    status.credentialConfigured = ! isMissingLabel (status.credentialSource);
+    status.credentialConfigured = ! isMissingCredentialSource (status.credentialSource);
     status.ready = status.credentialConfigured;
 
     if (! status.credentialConfigured)

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <cstdint>
 
 namespace tavo::melody
@@ -13,6 +14,9 @@ enum class AiModelTier : std::int32_t
     Vantor = 1,
     Zentra = 2
 };
+
+// Every tier, in the order the selector lists them and a session offers them.
+inline constexpr std::array<AiModelTier, 3> aiModelTiers { AiModelTier::Lumo, AiModelTier::Vantor, AiModelTier::Zentra };
 
 // One row of the tier table: what goes on the wire (model, reasoning effort,
 // service tier) and what is stamped on every generated clip (name, model,

@@ -54,7 +54,7 @@ juce::String sourceClipTargetRole (const GenerationRequest& request, const juce:
         return {};
 
     auto role = request.inputClips.front().sourceRole.trim();
-    if (role == "unknown" || role == "imported-midi")
+    if (role == "unknown" || role == importedMidiRole)
         return {};
     return role;
 }

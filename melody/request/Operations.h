@@ -8,6 +8,10 @@
 
 namespace tavo::melody
 {
+// The role of a clip imported from a MIDI file (compared exactly); its id
+// is this text, "-" and the file's name.
+inline constexpr const char* importedMidiRole = "imported-midi";
+
 // Operation ids are compared after trimming and lower-casing.
 
 // The 19 supported ids, in table order.

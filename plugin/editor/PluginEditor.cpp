@@ -403,16 +403,9 @@ void TavoMelodyAudioProcessorEditor::applyUiStateFromProcessor()
     candidateSession.candidates = std::move (session.candidates);
     candidateSession.selectedIndex = count == 0 ? -1 : (session.selectedIndex >= 0 && session.selectedIndex < count ? session.selectedIndex : 0);
 
-    const std::pair<juce::ComboBox*, const juce::String*> texts[] = {
-        { &modelTierSelector, &settings.modelTier }, { &keySelector, &settings.keyRoot }, { &scaleSelector, &settings.scale },
-        { &styleSelector, &settings.style }, { &emotionSelector, &settings.emotion }, { &roleSelector, &settings.role },
-        { &instrumentSelector, &settings.instrument }, { &barsSelector, &settings.bars }, { &densitySelector, &settings.density },
-        { &grooveSelector, &settings.groove }, { &complexitySelector, &settings.complexity },
-        { &variationSelector, &settings.variationAmount }, { &operationSelector, &settings.operation },
-    };
-    for (const auto& [box, text] : texts)
-        if (text->isNotEmpty())
-            box->setText (*text, juce::dontSendNotification);
+    for (const auto& [box, text] : selectorSettings())
+        if ((settings.*text).isNotEmpty())
+            (this->*box).setText (settings.*text, juce::dontSendNotification);
 
     rebuildOperationChoicesForMode (tavo::melody::modeIndexForOperationText (settings.operation), true);
     promptEditor.setText (settings.prompt, false);
@@ -427,26 +420,11 @@ void TavoMelodyAudioProcessorEditor::applyUiStateFromProcessor()
 
 TavoMelodyUiState TavoMelodyAudioProcessorEditor::currentUiStateForProcessor() const
 {
+    // The editor holds no copy of the onboarding flags: they stay as stored.
     const auto base = audioProcessor.getUiState();
-    TavoMelodyUiState state;
-    state.modelTier = modelTierSelector.getText();
-    state.keyRoot = keySelector.getText();
-    state.scale = scaleSelector.getText();
-    state.style = styleSelector.getText();
-    state.emotion = emotionSelector.getText();
-    state.role = roleSelector.getText();
-    state.instrument = instrumentSelector.getText();
-    state.bars = barsSelector.getText();
-    state.density = densitySelector.getText();
-    state.groove = grooveSelector.getText();
-    state.complexity = complexitySelector.getText();
-    state.variationAmount = variationSelector.getText();
-    state.operation = operationSelector.getText();
-    state.prompt = promptEditor.getText();
-    state.generationSeed = lockedSeed;
+    auto state = uiStateFromControls();
     state.onboardingFirstSuccessCompleted = base.onboardingFirstSuccessCompleted;
     state.onboardingSkipped = base.onboardingSkipped;
-    state.allowedPitchClasses = tavo::melody::allowedPitchClassesForKeys (currentPitchKeyStates());
     return state;
 }
 

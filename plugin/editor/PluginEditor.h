@@ -2,12 +2,14 @@
 
 #include "workbench/CandidateSummaries.h"
 #include "OnboardingBrowser.h"
+#include "workbench/SessionDisplay.h"
 #include "workbench/StagePreview.h"
 #include "TavoLookAndFeel.h"
 
 #include "PluginProcessor.h"
 
 #include "melody/account/DeviceConnect.h"
+#include "melody/gateway/CredentialSources.h"
 #include "melody/gateway/GatewayConfig.h"
 #include "melody/gateway/GatewaySessionCheck.h"
 #include "melody/gateway/GenerateResult.h"
@@ -28,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 namespace tavo::melody::detail
@@ -203,14 +206,7 @@ private:
     void accountButtonClicked();
     // What a click on the account button does, from the shown session: the
     // button's text and tooltip and the click both follow it.
-    enum class AccountAction
-    {
-        connect,           // no credential known: sign in through the browser
-        explainSynthLogin, // the sibling product's login: signed out there
-        signOutOwn,        // the plug-in's own account session
-        clearLocal         // local AI configuration (keychain, file, environment)
-    };
-    AccountAction accountButtonAction() const;
+    tavo::melody::AccountAction accountButtonAction() const;
     void signOutAccount();
     void startAccountConnect();
     void installAccountHooks();
@@ -228,6 +224,15 @@ private:
     void handleKeyClicked();
     void toggleSeedLock();
     tavo::melody::PitchKeyStates currentPitchKeyStates() const;
+    // The thirteen selectors with the settings text each shows, in member
+    // order: what applying the settings sets and reading the controls reads.
+    using SelectorSettings = std::array<std::pair<juce::ComboBox TavoMelodyAudioProcessorEditor::*,
+                                                  juce::String TavoMelodyUiState::*>, 13>;
+    static const SelectorSettings& selectorSettings();
+    // The settings as the controls show them (selector texts as shown, the
+    // prompt, the seed lock, the lit keys); the onboarding flags at their
+    // defaults. The one place the controls are read into a record.
+    TavoMelodyUiState uiStateFromControls() const;
     void applyPitchKeyUpdate (const tavo::melody::PitchKeyUpdate& update);   // without notification
     void showPitchKeysFromSettings (const std::vector<int>& allowedPitchClasses);
     void setStatus (const juce::String& text);
@@ -306,7 +311,7 @@ private:
     // rebuilt by rebuildMidiPreviewCache, read by paint.
     tavo::melody::MidiStagePreview stagePreview;
 
-    juce::String sessionSource { "missing" };
+    juce::String sessionSource { tavo::melody::missingCredentialSource };
     tavo::melody::AccountQuotaDisplay accountQuota;
     bool sessionReachable = false, cloudAvailable = false, accountSession = false;
     int sessionRefreshTicks = 0;

@@ -6,10 +6,12 @@
 #include "melody/account/AccountSessionStore.h"
 #include "melody/common/Utf8.h"
 #include "melody/gateway/GatewayConfigLoading.h"
+#include "workbench/AccountConnectSteps.h"
 #include "workbench/WorkbenchRequestInput.h"
 
 #include <exception>
 
+using tavo::melody::AccountAction;
 using tavo::melody::currentWallClockMilliseconds;
 using tavo::melody::utf8;
 
@@ -22,11 +24,6 @@ constexpr std::chrono::milliseconds accountSessionLockWait { 5000 };
 
 using Editor = TavoMelodyAudioProcessorEditor;
 using EditorPointer = juce::Component::SafePointer<Editor>;
-
-// How long a login page may stay open before the connect gives up.
-constexpr std::int64_t connectLifetimeMs = 900000;
-// Timer ticks (250 ms) between the end of one poll and the start of the next.
-constexpr int ticksBetweenPolls = 40;
 
 tavo::melody::MelodyConnectStartResult failedStart (const juce::String& error)
 {
@@ -155,29 +152,26 @@ void TavoMelodyAudioProcessorEditor::applyConnectStartResult (const tavo::melody
     }
     pendingConnectCode = start.pollKey;
     connectPollTicks = 0;
-    connectDeadlineMs = currentWallClockMilliseconds() + connectLifetimeMs;
+    connectDeadlineMs = currentWallClockMilliseconds() + tavo::melody::accountConnectLifetimeMs;
     openLoginUrlHook (start.loginUrl);
     setStatus (utf8 ("正在打开 Tavo 账号登录页 · 浏览器完成后回到插件继续授权"));
 }
 
 void TavoMelodyAudioProcessorEditor::stepAccountConnect()
 {
-    if (pendingConnectCode.isEmpty())
-        return;
-
-    if (currentWallClockMilliseconds() >= connectDeadlineMs)
+    switch (tavo::melody::accountConnectTick (pendingConnectCode.isNotEmpty(), currentWallClockMilliseconds(), connectDeadlineMs,
+                                              connectTaskInFlight.load(), (bool) connectPollHook, connectPollTicks))
     {
-        pendingConnectCode.clear();
-        connectPollTicks = 0;
-        setStatus (utf8 ("账号连接已超时 · 请重新点击登录"));
-        return;
+        case tavo::melody::AccountConnectTick::idle:
+            return;
+        case tavo::melody::AccountConnectTick::timedOut:
+            pendingConnectCode.clear();
+            setStatus (utf8 ("账号连接已超时 · 请重新点击登录"));
+            return;
+        case tavo::melody::AccountConnectTick::poll:
+            break;
     }
-    if (connectTaskInFlight.load() || ! connectPollHook)
-        return;
-    if (connectPollTicks++ < ticksBetweenPolls - 1)
-        return;
 
-    connectPollTicks = 0;
     connectTaskInFlight.store (true);
     const auto id = ++connectRequestId;
     const EditorPointer editor (this);
@@ -200,7 +194,7 @@ void TavoMelodyAudioProcessorEditor::stepAccountConnect()
             outcome.result.keepPolling = true;
             outcome.result.transientError = true;
         }
-        if (! stop.stop_requested() && outcome.result.activated && outcome.result.session.isUsableForGateway (currentWallClockMilliseconds()))
+        if (! stop.stop_requested() && tavo::melody::approvedSessionUsable (outcome.result, currentWallClockMilliseconds()))
             outcome.saved = tavo::melody::persistMelodyOwnedAccountSession (
                 outcome.result.session, accountSessionLockWait, stop);
 
@@ -218,32 +212,23 @@ void TavoMelodyAudioProcessorEditor::applyConnectPollOutcome (const ConnectPollO
 {
     connectTaskInFlight.store (false);
     const auto& result = outcome.result;
-
-    if (result.activated && result.session.isUsableForGateway (currentWallClockMilliseconds()))
+    switch (tavo::melody::accountConnectVerdict (result, outcome.saved, currentWallClockMilliseconds()))
     {
-        pendingConnectCode.clear();
-        if (! outcome.saved)
-        {
+        case tavo::melody::AccountConnectVerdict::keepPolling:
+            return;
+        case tavo::melody::AccountConnectVerdict::approvedNotStored:
+            pendingConnectCode.clear();
             setStatus (utf8 ("账号已授权，但本机保存失败 · 请重试"));
             return;
-        }
-        tavo::melody::AiGatewaySessionStatus status;
-        status.ready = true;
-        status.credentialConfigured = true;
-        status.credentialSource = tavo::melody::ownAccountSessionSource;
-        status.accountEmail = result.session.email;
-        status.accountAiTier = result.session.aiTier;
-        status.quotaAvailable = result.session.quotaAvailable;
-        status.quotaRemaining = result.session.quotaRemaining;
-        status.quotaTotal = result.session.quotaTotal;
-        applyAiSessionStatusForDisplay (status);
-        setStatus (utf8 ("Tavo Melody 账号已连接 · 可以开始生成"));
-        return;
+        case tavo::melody::AccountConnectVerdict::connected:
+            pendingConnectCode.clear();
+            applyAiSessionStatusForDisplay (tavo::melody::connectedSessionStatus (result.session));
+            setStatus (utf8 ("Tavo Melody 账号已连接 · 可以开始生成"));
+            return;
+        case tavo::melody::AccountConnectVerdict::failed:
+            pendingConnectCode.clear();
+            connectPollTicks = 0;
+            setStatus (utf8 ("账号连接失败 · ") + result.message);
+            return;
     }
-    if (result.keepPolling || result.message.isEmpty())
-        return;
-
-    pendingConnectCode.clear();
-    connectPollTicks = 0;
-    setStatus (utf8 ("账号连接失败 · ") + result.message);
 }

@@ -173,28 +173,37 @@ tavo::melody::OutputSpec TavoMelodyAudioProcessorEditor::currentOutputSpec() con
     return tavo::melody::outputSpecForBarsText (barsSelector.getText());
 }
 
+const TavoMelodyAudioProcessorEditor::SelectorSettings& TavoMelodyAudioProcessorEditor::selectorSettings()
+{
+    using E = TavoMelodyAudioProcessorEditor;
+    using S = TavoMelodyUiState;
+    static const SelectorSettings table { {
+        { &E::modelTierSelector, &S::modelTier }, { &E::keySelector, &S::keyRoot }, { &E::scaleSelector, &S::scale },
+        { &E::styleSelector, &S::style }, { &E::emotionSelector, &S::emotion }, { &E::roleSelector, &S::role },
+        { &E::instrumentSelector, &S::instrument }, { &E::barsSelector, &S::bars }, { &E::densitySelector, &S::density },
+        { &E::grooveSelector, &S::groove }, { &E::complexitySelector, &S::complexity },
+        { &E::variationSelector, &S::variationAmount }, { &E::operationSelector, &S::operation },
+    } };
+    return table;
+}
+
+TavoMelodyUiState TavoMelodyAudioProcessorEditor::uiStateFromControls() const
+{
+    TavoMelodyUiState state;
+    for (const auto& [box, text] : selectorSettings())
+        state.*text = (this->*box).getText();
+    state.prompt = promptEditor.getText();
+    state.generationSeed = lockedSeed;
+    state.allowedPitchClasses = tavo::melody::allowedPitchClassesForKeys (currentPitchKeyStates());
+    return state;
+}
+
 tavo::melody::GenerationRequest TavoMelodyAudioProcessorEditor::buildCurrentGenerationRequest() const
 {
-    tavo::melody::WorkbenchRequestControls controls;
-    controls.operationText = operationSelector.getText();
-    controls.keyRoot = keySelector.getText();
-    controls.scale = scaleSelector.getText();
-    controls.style = styleSelector.getText();
-    controls.emotion = emotionSelector.getText();
-    controls.role = roleSelector.getText();
-    controls.instrument = instrumentSelector.getText();
-    controls.density = densitySelector.getText();
-    controls.groove = grooveSelector.getText();
-    controls.complexity = complexitySelector.getText();
-    controls.variationAmount = variationSelector.getText();
-    controls.bars = barsSelector.getText();
-    controls.prompt = promptEditor.getText();
-    controls.pitchKeys = currentPitchKeyStates();
-
     const tavo::melody::HostTiming timing { audioProcessor.getHostBpm(),
                                             audioProcessor.getHostTimeSigNumerator(),
                                             audioProcessor.getHostTimeSigDenominator() };
 
     return tavo::melody::buildGenerationRequest (tavo::melody::makeGenerationRequestBuildInput (
-        controls, timing, candidateSession, lockedSeed, tavo::melody::currentWallClockMilliseconds()));
+        uiStateFromControls(), timing, candidateSession, lockedSeed, tavo::melody::currentWallClockMilliseconds()));
 }

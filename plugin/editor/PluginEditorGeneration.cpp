@@ -335,7 +335,7 @@ void TavoMelodyAudioProcessorEditor::applyGenerationResult (tml::AiGatewayGenera
     // source since a sign-out, a new check does (the timer would not, the
     // session now counting as reachable).
     refreshAccountButtonState();
-    if (accountButtonAction() == AccountAction::connect)
+    if (accountButtonAction() == tml::AccountAction::connect)
         refreshAiSessionStatusAsync();
     const auto count = result.candidates.candidates.size();
     if (count > 0)

@@ -2,6 +2,7 @@
 // the DAW library folder.
 #include "PluginEditor.h"
 #include "workbench/CandidateSummaries.h"
+#include "workbench/UsageSessionEvents.h"
 #include "HostDetection.h"
 #include "detail/MidiFilePatterns.h"
 
@@ -9,6 +10,7 @@
 #include "melody/midi/MidiFileIO.h"
 #include "melody/midi/MidiRepair.h"
 #include "melody/request/KeyScaleInference.h"
+#include "melody/request/Operations.h"
 #include "melody/request/SourceRoleInference.h"
 #include "melody/telemetry/TelemetryConsent.h"
 #include "melody/telemetry/TelemetryEventData.h"
@@ -121,8 +123,8 @@ tavo::melody::MidiCandidate importedCandidate (const TavoMelodyAudioProcessorEdi
     candidate.title = outcome.file.getFileNameWithoutExtension().trim();
     if (candidate.title.isEmpty())
         candidate.title = "Imported MIDI";
-    candidate.id = "imported-midi-" + juce::File::createLegalFileName (candidate.title);
-    candidate.role = "imported-midi";
+    candidate.id = juce::String (tavo::melody::importedMidiRole) + "-" + juce::File::createLegalFileName (candidate.title);
+    candidate.role = tavo::melody::importedMidiRole;
     candidate.midi = outcome.repairedClip;
     candidate.articulations = outcome.result.articulations;
     candidate.generation = outcome.result.generation.value_or (tavo::melody::MidiGenerationMetadata {});
@@ -264,12 +266,7 @@ void TavoMelodyAudioProcessorEditor::exportSelectedCandidate()
     if (revealFileHook)
         revealFileHook (exported);
     if (tavo::melody::isTavoTelemetryConsentEnabled())
-    {
-        auto data = tavo::melody::buildTavoMelodyCandidateSelectedTelemetryData (0, candidate);
-        if (auto* object = data.getDynamicObject())
-            object->setProperty ("eventPhase", "midi_exported");
-        postTelemetryEventsWithSession ({ { "melody_midi_exported", std::move (data) } });
-    }
+        postTelemetryEventsWithSession ({ tavo::melody::midiExportedEvent (candidate) });
     audioProcessor.recordOnboardingFirstSuccess();
     setOnboardingVisible (false);
     setStatus (utf8 ("MIDI 文件已准备好 · DAW 库已保存"));

@@ -1,7 +1,8 @@
 // The usage-statistics session of one editor window: editor-side events and
 // the end of the session.
 #include "PluginEditor.h"
-#include "detail/TelemetrySessionTiming.h"
+#include "workbench/GenerationSteps.h"
+#include "workbench/UsageSessionEvents.h"
 
 #include "melody/telemetry/TelemetryConsent.h"
 #include "melody/telemetry/TelemetryDelivery.h"
@@ -15,23 +16,13 @@ void TavoMelodyAudioProcessorEditor::postTelemetryEventsWithSession (std::vector
     if (! tavo::melody::isTavoTelemetryConsentEnabled() || ! telemetryLifecycle->enabled.load())
         return;
 
-    bool expected = false;
-    const bool claimed = telemetryLifecycle->sessionStarted.compare_exchange_strong (expected, true);
+    const bool claimed = tavo::melody::claimUsageSessionStart (telemetryLifecycle->sessionStarted);
     if (claimed)
-    {
-        auto* data = new juce::DynamicObject();
-        data->setProperty ("product", "tavo_melody");
-        data->setProperty ("eventPhase", "session_start");
-        events.insert (events.begin(), { "session_start", juce::var (data) });
-    }
+        events.insert (events.begin(), tavo::melody::editorSessionStartEvent());
 
     const bool queued = tavo::melody::postTavoTelemetryEventsWithCurrentTavoAccountAsync (telemetrySessionId, std::move (events));
-    if (! claimed)
-        return;
-    if (queued)
-        telemetryLifecycle->startMs.store (juce::Time::currentTimeMillis());
-    else
-        telemetryLifecycle->sessionStarted.store (false);
+    tavo::melody::settleUsageSessionStart (telemetryLifecycle->sessionStarted, telemetryLifecycle->startMs, claimed, queued,
+                                           juce::Time::currentTimeMillis());
 }
 
 // The session ends with the window: a started session that is still the
@@ -43,11 +34,6 @@ void TavoMelodyAudioProcessorEditor::endTelemetrySession()
     if (! telemetryLifecycle->enabled.exchange (false) || ! accountSession || ! tavo::melody::isTavoTelemetryConsentEnabled())
         return;
 
-    const double seconds = tavo::melody::detail::telemetrySessionDurationSeconds (telemetryLifecycle->startMs.load(),
-                                                                                  juce::Time::currentTimeMillis());
-
-    auto* data = new juce::DynamicObject();
-    data->setProperty ("eventPhase", "session_end");
-    data->setProperty ("duration_seconds", seconds);
-    tavo::melody::postTavoTelemetryEventsWithCurrentTavoAccountAsync (telemetrySessionId, { { "session_end", juce::var (data) } });
+    tavo::melody::postTavoTelemetryEventsWithCurrentTavoAccountAsync (
+        telemetrySessionId, { tavo::melody::sessionEndEvent (telemetryLifecycle->startMs.load(), juce::Time::currentTimeMillis()) });
 }

@@ -1,6 +1,7 @@
 #include "workbench/CandidateSummaries.h"
 
 #include "melody/common/Utf8.h"
+#include "melody/request/Operations.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -99,7 +100,7 @@ juce::String sourceRoleLabel (const juce::String& role)
         { "bass", "贝斯" },
         { "drums", "鼓组" },
         { "pad", "Pad" },
-        { "imported-midi", "导入 MIDI" },
+        { importedMidiRole, "导入 MIDI" },
     };
 
     const auto wanted = role.trim().toLowerCase();

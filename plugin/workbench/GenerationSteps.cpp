@@ -18,10 +18,18 @@ juce::String generationStartProblem (const GenerationRequest& request)
     return {};
 }
 
+juce::StringArray modelTierSelectorItems()
+{
+    juce::StringArray names;
+    for (const auto tier : aiModelTiers)
+        names.add (getAiModelTierSpec (tier).name);
+    return names;
+}
+
 AiModelTier modelTierForSelectorText (const juce::String& text)
 {
     const auto wanted = text.trim();
-    for (auto tier : { AiModelTier::Lumo, AiModelTier::Vantor, AiModelTier::Zentra })
+    for (const auto tier : aiModelTiers)
         if (wanted.equalsIgnoreCase (getAiModelTierSpec (tier).name))
             return tier;
     return AiModelTier::Lumo;

@@ -26,6 +26,9 @@ namespace tavo::melody
 // request may go.
 juce::String generationStartProblem (const GenerationRequest& request);
 
+// The model-tier selector's items: the tier names in table order.
+juce::StringArray modelTierSelectorItems();
+
 // The tier whose name equals the selector's text, trimmed and ignoring case;
 // Lumo for any other text.
 AiModelTier modelTierForSelectorText (const juce::String& text);

@@ -18,7 +18,6 @@ namespace
 constexpr int ticksPerWholeNote = 4 * clipTicksPerQuarterNote;
 constexpr int channelCount = 16;
 constexpr int keyCount = 128;
-const juce::String importedMidiRole { "imported-midi" };
 
 // A note-on still waiting for its note-off.
 struct ActiveNote

@@ -2,7 +2,9 @@
 
 #include "melody/common/Utf8.h"
 #include "melody/request/ChordInference.h"
+#include "melody/request/Operations.h"
 #include "workbench/WorkbenchModes.h"
+#include "workbench/WorkbenchPitchKeys.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +15,6 @@ namespace tavo::melody
 {
 namespace
 {
-const juce::String importedMidiRole { "imported-midi" };
 
 double weightForText (const juce::String& text, const char* lightWord, const char* strongWord)
 {
@@ -101,14 +102,14 @@ const MidiCandidate* sourceClipForOperation (const juce::String& operationId, co
     return &session.candidates[(size_t) index];
 }
 
-GenerationRequestBuildInput makeGenerationRequestBuildInput (const WorkbenchRequestControls& controls,
+GenerationRequestBuildInput makeGenerationRequestBuildInput (const TavoMelodyUiState& controls,
                                                              const HostTiming& hostTiming,
                                                              const MidiCandidateSession& session,
                                                              int lockedSeed,
                                                              juce::int64 wallClockMilliseconds)
 {
     GenerationRequestBuildInput input;
-    input.operation = operationIdForOperationText (controls.operationText);
+    input.operation = operationIdForOperationText (controls.operation);
     input.sourceClip = sourceClipForOperation (input.operation, session);
     input.requestId = generationRequestIdForTime (wallClockMilliseconds);
     input.outputSpec = outputSpecForBarsText (controls.bars);
@@ -129,7 +130,8 @@ GenerationRequestBuildInput makeGenerationRequestBuildInput (const WorkbenchRequ
     music.keyRoot = controls.keyRoot;
     music.scale = controls.scale;
     tagKeySource (music, input.sourceClip);
-    music.allowedPitchClasses = allowedPitchClassesForKeys (controls.pitchKeys);
+    // Ascending and within 0 ... 11, as the lit keys give them.
+    music.allowedPitchClasses = allowedPitchClassesForKeys (pitchKeysForAllowedPitchClasses (controls.allowedPitchClasses));
     music.chordProgression = input.sourceClip != nullptr ? inferChordProgressionFromMidi (input.sourceClip->midi) : juce::String();
 
     auto& intent = input.userIntent;

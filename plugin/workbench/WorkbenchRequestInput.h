@@ -2,33 +2,12 @@
 
 #include "melody/midi/MidiCandidate.h"
 #include "workbench/RequestBuilding.h"
-#include "workbench/WorkbenchPitchKeys.h"
+#include "workbench/TavoMelodyUiState.h"
 
 #include <juce_core/juce_core.h>
 
 namespace tavo::melody
 {
-// The workbench's intent controls as they are displayed: selector texts
-// exactly as shown (not trimmed, not translated), the prompt as typed and the
-// twelve pitch-class keys.
-struct WorkbenchRequestControls
-{
-    juce::String operationText;
-    juce::String keyRoot;
-    juce::String scale;
-    juce::String style;
-    juce::String emotion;
-    juce::String role;
-    juce::String instrument;
-    juce::String density;
-    juce::String groove;
-    juce::String complexity;
-    juce::String variationAmount;
-    juce::String bars;
-    juce::String prompt;
-    PitchKeyStates pitchKeys {};
-};
-
 // The host's last tempo and time signature as the processor holds them.
 struct HostTiming
 {
@@ -62,10 +41,12 @@ juce::int64 currentWallClockMilliseconds();
 // selection lies outside the list.
 const MidiCandidate* sourceClipForOperation (const juce::String& operationId, const MidiCandidateSession& session);
 
-// Fills a build input from the controls, the host timing, the candidate list
-// and the seed lock. The returned input points into `session`, which must
+// Fills a build input from the settings as the controls show them (selector
+// texts exactly as shown, the prompt as typed, the lit keys), the host timing,
+// the candidate list and the seed lock; the settings' own seed and onboarding
+// flags are not read. The returned input points into `session`, which must
 // outlive its use. Reads the source clip's chords; changes nothing.
-GenerationRequestBuildInput makeGenerationRequestBuildInput (const WorkbenchRequestControls& controls,
+GenerationRequestBuildInput makeGenerationRequestBuildInput (const TavoMelodyUiState& controls,
                                                              const HostTiming& hostTiming,
                                                              const MidiCandidateSession& session,
                                                              int lockedSeed,

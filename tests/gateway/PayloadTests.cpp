@@ -5,6 +5,8 @@
 #include "melody/gateway/PromptTexts.h"
 #include "melody/request/Operations.h"
 
+#include "support/JsonValueEquality.h"
+
 #include <gtest/gtest.h>
 
 namespace tavo::melody
@@ -28,16 +30,6 @@ juce::StringArray toStringArray (const std::array<const char*, size>& texts)
     return juce::StringArray (texts.data(), (int) size);
 }
 
-juce::StringArray memberNames (const juce::var& object)
-{
-    juce::StringArray names;
-
-    if (auto* dynamicObject = object.getDynamicObject())
-        for (const auto& member : dynamicObject->getProperties())
-            names.add (member.name.toString());
-
-    return names;
-}
 
 juce::var payloadOf (const GenerationRequest& request)
 {
@@ -58,10 +50,10 @@ TEST (PayloadShape, HasItsMembersInOrderAndTheFourPoliciesWithoutOrchestralMater
 {
     const auto payload = payloadOf (requestFor ("generate_from_scratch", "melody", "piano"));
 
-    EXPECT_EQ (memberNames (payload).joinIntoString (" "),
+    EXPECT_EQ (test::memberNames (payload).joinIntoString (" "),
                "task request operationDirectives roleDirectives compositionContract hardRules");
     EXPECT_EQ (payload["task"].toString(), "generate_tavo_melody_midi");
-    EXPECT_EQ (memberNames (payload["compositionContract"]).joinIntoString (" "),
+    EXPECT_EQ (test::memberNames (payload["compositionContract"]).joinIntoString (" "),
                "candidateStrategy performancePolicy arrangementPolicy harmonyPolicy");
     EXPECT_EQ (toStringArray (payload["compositionContract"]["performancePolicy"]),
                toStringArray (prompt::contract::performancePolicy));
@@ -214,7 +206,7 @@ TEST_P (PayloadRoleDirectives, ChoosesByRoleThenInstrument)
 
     EXPECT_EQ (toStringArray (payload["roleDirectives"]), toStringArray (*roleCase.directives));
 
-    const auto policies = memberNames (payload["compositionContract"]);
+    const auto policies = test::memberNames (payload["compositionContract"]);
     EXPECT_EQ (policies.contains ("articulationPolicy"), roleCase.articulationPolicy);
     if (roleCase.articulationPolicy)
     {

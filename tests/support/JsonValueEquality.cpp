@@ -83,4 +83,12 @@ bool sameJsonValue (const juce::var& a, const juce::var& b)
     }
     return false;
 }
+juce::StringArray memberNames (const juce::var& object)
+{
+    juce::StringArray names;
+    if (auto* dynamicObject = object.getDynamicObject())
+        for (const auto& member : dynamicObject->getProperties())
+            names.add (member.name.toString());
+    return names;
+}
 } // namespace tavo::melody::test

@@ -10,4 +10,7 @@ namespace tavo::melody::test
 // arrays item by item, and objects member by member in the same order. Used
 // to hold the JSON input guard to what JUCE's own parser makes of a text.
 bool sameJsonValue (const juce::var& a, const juce::var& b);
+
+// The member names of an object value in their order; empty for any other value.
+juce::StringArray memberNames (const juce::var& object);
 } // namespace tavo::melody::test

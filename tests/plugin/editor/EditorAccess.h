@@ -28,26 +28,7 @@ struct TavoMelodyAudioProcessorEditorTestAccess
         return e.modelTierSelector;
     }
 
-    static std::vector<int> litKeys (Editor& e)
-    {
-        std::vector<int> lit;
-        for (int k = 0; k < 12; ++k)
-            if (e.pianoKeys[(size_t) k].getToggleState())
-                lit.push_back (k);
-        return lit;
-    }
 
-    static juce::TextButton& key (Editor& e, int k) { return e.pianoKeys[(size_t) k]; }
-    static juce::TextButton& mode (Editor& e, int i) { return e.modeButtons[(size_t) i]; }
-    static juce::TextButton& button (Editor& e, const juce::String& name)
-    {
-        for (auto* b : { &e.seedButton, &e.retryButton, &e.generateButton, &e.exportButton, &e.importMidiButton,
-                         &e.accountButton, &e.privacyButton, &e.feedbackButton, &e.onboardingButton,
-                         &e.onboardingPrimaryButton, &e.onboardingSecondaryButton, &e.onboardingImportButton })
-            if (b->getName() == name)
-                return *b;
-        return e.seedButton;
-    }
     static juce::String status (Editor& e) { return e.statusLabel.getText(); }
     // Pumps messages until the session check the constructor started has
     // answered (it runs on the gateway worker and may take a while on a
@@ -74,7 +55,6 @@ struct TavoMelodyAudioProcessorEditorTestAccess
         e.generateButton.setEnabled (true);
         return e.generationCancelFlag;
     }
-    static bool generating (Editor& e) { return e.generating; }
 
     // Account connect and onboarding.
     static auto& openLoginUrlHook (Editor& e) { return e.openLoginUrlHook; }
@@ -86,9 +66,6 @@ struct TavoMelodyAudioProcessorEditorTestAccess
     static bool connectInFlight (Editor& e) { return e.connectTaskInFlight.load(); }
     static std::int64_t connectDeadlineMs (Editor& e) { return e.connectDeadlineMs; }
     static void setConnectDeadlineMs (Editor& e, std::int64_t ms) { e.connectDeadlineMs = ms; }
-    // Stops the editor's own quarter-second tick (tests then step it by hand).
-    static void stopTicking (Editor& e) { e.stopTimer(); }
-    static bool cloudAvailable (Editor& e) { return e.cloudAvailable; }
     static OnboardingBrowser* onboardingBrowser (Editor& e) { return e.onboardingBrowser.get(); }
     static juce::String onboardingPagePath (Editor& e) { return e.onboardingPagePath; }
     static void dropOnboardingBrowser (Editor& e) { e.dropOnboardingBrowser(); }
@@ -122,7 +99,4 @@ struct TavoMelodyAudioProcessorEditorTestAccess
     static void setSessionCheck (Editor& e, std::function<tavo::melody::AiGatewaySessionStatus (std::stop_token)> check) { e.sessionCheckHook = std::move (check); }
     static void setMidiFileReader (Editor& e, std::function<tavo::melody::MidiFileImportResult (const juce::File&)> reader) { e.midiFileReaderHook = std::move (reader); }
     static void setGatewayConfigLoader (Editor& e, std::function<tavo::melody::AiGatewayConfig (std::stop_token)> loader) { e.gatewayConfigLoaderHook = std::move (loader); }
-    static std::uint64_t sessionCheckId (Editor& e) { return e.sessionStatusRequestId.load(); }
-    static const juce::String& sessionSource (Editor& e) { return e.sessionSource; }
-    static juce::String usageLine (Editor& e) { return e.usageLabel.getText(); }
 };

@@ -42,7 +42,7 @@ protected:
         pumpPendingMessages();   // the first session check answers: nothing configured
         // The connect steps are counted here: the editor's own tick would add
         // steps whenever a wait takes longer than a quarter second.
-        Access::stopTicking (*editor);
+        editor->stopTimer();
         Access::openLoginUrlHook (*editor) = [this] (const juce::String& url) { openedUrls.add (url); };
     }
 
@@ -56,7 +56,7 @@ protected:
     // The click itself, without running the messages that follow it.
     void clickAccount()
     {
-        editor->buttonClicked (&Access::button (*editor, "AccountButton"));
+        editor->buttonClicked (&namedButton (*editor, "AccountButton"));
     }
 
     bool waitForTask()
@@ -129,15 +129,15 @@ TEST_F (EditorAccountTest, ConnectPendingRateLimitedApprovedAndStored)
     EXPECT_EQ (stepsUntilPoll(), 40);
     ASSERT_TRUE (waitForTask());
     EXPECT_TRUE (Access::pendingConnectCode (*editor).isNotEmpty());
-    EXPECT_FALSE (Access::cloudAvailable (*editor));
+    EXPECT_FALSE (namedButton (*editor, "GenerateButton").isEnabled());
 
     // Approved: stored as the plug-in's own session, shown at once.
     EXPECT_EQ (stepsUntilPoll(), 40);
     ASSERT_TRUE (waitForTask());
     EXPECT_EQ (status(), utf8 ("Tavo Melody 账号已连接 · 可以开始生成"));
     EXPECT_TRUE (Access::pendingConnectCode (*editor).isEmpty());
-    EXPECT_TRUE (Access::cloudAvailable (*editor));
-    EXPECT_EQ (Access::button (*editor, "AccountButton").getButtonText(), utf8 ("登出"));
+    EXPECT_TRUE (namedButton (*editor, "GenerateButton").isEnabled());
+    EXPECT_EQ (namedButton (*editor, "AccountButton").getButtonText(), utf8 ("登出"));
     EXPECT_EQ (server.requestCount(), 4u);
 
     const auto stored = tavo::melody::loadMelodyOwnedAccountSession ({});
@@ -166,7 +166,7 @@ TEST_F (EditorAccountTest, AnApprovedSessionThatCannotBeStoredIsNotUsed)
     held.unlock();
     EXPECT_EQ (status(), utf8 ("账号已授权，但本机保存失败 · 请重试"));
     EXPECT_TRUE (Access::pendingConnectCode (*editor).isEmpty());
-    EXPECT_FALSE (Access::cloudAvailable (*editor));
+    EXPECT_FALSE (namedButton (*editor, "GenerateButton").isEnabled());
 }
 
 TEST_F (EditorAccountTest, RegistrationAndFinalPollFailuresAreReported)
@@ -297,8 +297,8 @@ TEST_F (EditorAccountTest, SignOutBySourceWithTheHookSucceedingFailingOrMissing)
         const juce::String source (c.source);
         EXPECT_EQ (signOutCalls, source == "tavo-melody-account" && c.hook != Hook::missing ? 1 : 0);
         EXPECT_EQ (clearCalls, source != "tavo-melody-account" && source != "tavo-account" && c.hook != Hook::missing ? 1 : 0);
-        EXPECT_EQ (Access::cloudAvailable (*editor), ! c.signedOut);
-        EXPECT_EQ (Access::button (*editor, "AccountButton").getButtonText(), c.signedOut ? utf8 ("登录") : utf8 ("登出"));
+        EXPECT_EQ (namedButton (*editor, "GenerateButton").isEnabled(), ! c.signedOut);
+        EXPECT_EQ (namedButton (*editor, "AccountButton").getButtonText(), c.signedOut ? utf8 ("登录") : utf8 ("登出"));
         pumpPendingMessages();   // the session check after a sign-out answers
     }
 }

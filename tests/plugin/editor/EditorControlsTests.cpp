@@ -310,10 +310,10 @@ TEST_F (EditorControlsTest, KeysFollowKeyAndScaleAndTheScaleTurnsCustomSilently)
     scale.addListener (&scaleChanges);
 
     // C minor by default; D major lights D E F# G A B C#.
-    EXPECT_EQ (Access::litKeys (e), (std::vector<int> { 0, 2, 3, 5, 7, 8, 10 }));
+    EXPECT_EQ (litKeys (e), (std::vector<int> { 0, 2, 3, 5, 7, 8, 10 }));
     choose (key, "D");
     choose (scale, utf8 ("大调"));
-    EXPECT_EQ (Access::litKeys (e), (std::vector<int> { 1, 2, 4, 6, 7, 9, 11 }));
+    EXPECT_EQ (litKeys (e), (std::vector<int> { 1, 2, 4, 6, 7, 9, 11 }));
     EXPECT_EQ (processor.getUiState().allowedPitchClasses, (std::vector<int> { 1, 2, 4, 6, 7, 9, 11 }));
     EXPECT_EQ (processor.getUiState().keyRoot, "D");
     EXPECT_EQ (processor.getUiState().scale, utf8 ("大调"));
@@ -329,23 +329,23 @@ TEST_F (EditorControlsTest, KeysFollowKeyAndScaleAndTheScaleTurnsCustomSilently)
 
     // With the custom scale a new key root leaves the keys as they are.
     choose (key, "G");
-    EXPECT_EQ (Access::litKeys (e), (std::vector<int> { 1, 2, 4, 5, 6, 7, 9, 11 }));
+    EXPECT_EQ (litKeys (e), (std::vector<int> { 1, 2, 4, 5, 6, 7, 9, 11 }));
 
     // Turning every key off relights the key root's key: never zero keys.
     for (const int k : std::vector<int> { 1, 2, 4, 5, 6, 7, 9, 11 })
         clickNamed (e, keyName (k));
-    EXPECT_EQ (Access::litKeys (e), (std::vector<int> { 7 }));
+    EXPECT_EQ (litKeys (e), (std::vector<int> { 7 }));
     EXPECT_EQ (processor.getUiState().allowedPitchClasses, (std::vector<int> { 7 }));
 
     // The chromatic scale lights all twelve; an unknown scale does too and
     // never turns custom.
     choose (scale, utf8 ("半音阶"));
-    EXPECT_EQ (Access::litKeys (e).size(), 12u);
+    EXPECT_EQ (litKeys (e).size(), 12u);
     scale.setText (utf8 ("五声音阶"), juce::sendNotificationSync);
-    EXPECT_EQ (Access::litKeys (e).size(), 12u);
+    EXPECT_EQ (litKeys (e).size(), 12u);
     clickNamed (e, keyName (3));
     EXPECT_EQ (scale.getText(), utf8 ("五声音阶"));
-    EXPECT_EQ (Access::litKeys (e).size(), 11u);
+    EXPECT_EQ (litKeys (e).size(), 11u);
     EXPECT_EQ (processor.getUiState().scale, utf8 ("五声音阶"));
 
     // A request carries the lit keys and the scale as shown.

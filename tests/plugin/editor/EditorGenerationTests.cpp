@@ -5,7 +5,6 @@
 #include "EditorAccess.h"
 
 #include "workbench/CandidateSummaries.h"
-#include "editor/detail/TelemetrySessionTiming.h"
 #include "gateway/GenerationCallFixtures.h"
 #include "support/GatewayTestServer.h"
 
@@ -65,7 +64,7 @@ int loggedCount (const juce::String& event)
 // message queue).
 void press (Editor& e, const char* name)
 {
-    auto& button = Access::button (e, name);
+    auto& button = namedButton (e, name);
     if (button.getClickingTogglesState())
         button.setToggleState (! button.getToggleState(), juce::dontSendNotification);
     e.buttonClicked (&button);
@@ -124,7 +123,7 @@ protected:
 
     static bool waitUntilIdle (Editor& e)
     {
-        return pumpMessagesUntil ([&] { return ! Access::generating (e); }, 20s);
+        return pumpMessagesUntil ([&] { return ! generationRuns (e); }, 20s);
     }
 
     static juce::String selectedSummary (Editor& e)
@@ -149,7 +148,7 @@ TEST_F (EditorGenerationTest, SuccessPutsRankedCandidatesFirstAndTheSameRequestI
 
     press (e, "GenerateButton");
     EXPECT_EQ (Access::status (e), utf8 ("正在请求云端引擎 · Lumo"));
-    EXPECT_EQ (Access::button (e, "GenerateButton").getButtonText(), utf8 ("停止生成"));
+    EXPECT_EQ (namedButton (e, "GenerateButton").getButtonText(), utf8 ("停止生成"));
     ASSERT_TRUE (waitUntilIdle (e));
 
     const auto& session = Access::candidates (e);
@@ -161,16 +160,16 @@ TEST_F (EditorGenerationTest, SuccessPutsRankedCandidatesFirstAndTheSameRequestI
     EXPECT_EQ (session.selectedIndex, 0);
     EXPECT_EQ (Access::status (e), utf8 ("已生成 2 个 AI MIDI 候选 · ") + selectedSummary (e));
     EXPECT_TRUE (Access::status (e).contains (utf8 (" · AI · Lumo")));
-    EXPECT_EQ (Access::button (e, "GenerateButton").getButtonText(), utf8 ("生成 MIDI"));
-    EXPECT_TRUE (Access::button (e, "GenerateButton").isEnabled());
-    EXPECT_FALSE (Access::button (e, "RetryButton").isVisible());
-    EXPECT_TRUE (Access::button (e, "ExportButton").isEnabled());
+    EXPECT_EQ (namedButton (e, "GenerateButton").getButtonText(), utf8 ("生成 MIDI"));
+    EXPECT_TRUE (namedButton (e, "GenerateButton").isEnabled());
+    EXPECT_FALSE (namedButton (e, "RetryButton").isVisible());
+    EXPECT_TRUE (namedButton (e, "ExportButton").isEnabled());
     auto& browser = Access::selector (e, "candidate");
     EXPECT_TRUE (browser.isVisible());
     EXPECT_EQ (browser.getNumItems(), 3);
     EXPECT_EQ (browser.getSelectedId(), 1);
     EXPECT_TRUE (Access::hostLine (e).getText().endsWith (utf8 (" · 调性来自候选 · 认证端点可达")));
-    EXPECT_TRUE (Access::usageLine (e).endsWith (utf8 (" · 账号配额：不可用")));
+    EXPECT_TRUE (namedChild<juce::Label> (e, "UsageLabel").getText().endsWith (utf8 (" · 账号配额：不可用")));
     EXPECT_EQ (sessionOf (processor).candidates.candidates.size(), 3u);
     EXPECT_FALSE (Access::previewNotes (e).empty());
     EXPECT_EQ (generationPosts(), 1u);
@@ -193,7 +192,7 @@ TEST_F (EditorGenerationTest, SuccessPutsRankedCandidatesFirstAndTheSameRequestI
     const int started = loggedCount ("generation_started");
     press (e, "GenerateButton");
     EXPECT_EQ (Access::status (e), utf8 ("已复用工程中完全一致的 MIDI 候选 · 未重新请求 K905"));
-    EXPECT_FALSE (Access::generating (e));
+    EXPECT_FALSE (generationRuns (e));
     EXPECT_EQ (Access::candidates (e).selectedIndex, 0);
     EXPECT_EQ (browser.getSelectedId(), 1);
     EXPECT_TRUE (Access::hostLine (e).getText().contains (utf8 (" · 调性来自候选 · ")));
@@ -227,15 +226,15 @@ TEST_F (EditorGenerationTest, RejectedCredentialShowsAnUnconfirmedSessionAndChec
     // Looked at as soon as the failure is shown: the session check it starts
     // (or one still on its way) replaces the status and host line later.
     ASSERT_TRUE (pumpMessagesUntil ([&] { return Access::status (e).startsWith (utf8 ("生成失败：")); }, 20s)) << Access::status (e);
-    EXPECT_FALSE (Access::generating (e));
+    EXPECT_FALSE (generationRuns (e));
     EXPECT_GT (Access::status (e).length(), utf8 ("生成失败：").length());
-    EXPECT_TRUE (Access::button (e, "RetryButton").isVisible());
+    EXPECT_TRUE (namedButton (e, "RetryButton").isVisible());
     EXPECT_TRUE (Access::hostLine (e).getText().endsWith (utf8 (" · 认证端点暂不可达")));
     EXPECT_TRUE (Access::candidates (e).candidates.empty());
     EXPECT_EQ (loggedCount ("generation_failed"), failed + 1);
     // The account button keeps acting on the session the editor actually has.
-    EXPECT_EQ (Access::sessionSource (e), "environment");
-    EXPECT_EQ (Access::button (e, "AccountButton").getButtonText(), utf8 ("登出"));
+    EXPECT_EQ (namedButton (e, "AccountButton").getButtonText(), utf8 ("登出"));
+    EXPECT_EQ (namedButton (e, "AccountButton").getTooltip(), utf8 ("退出本机 Tavo Melody AI 会话：删除本机会话配置、Keychain 凭据与重放缓存。"));
 
     // A new session check goes out and its answer is shown.
     EXPECT_TRUE (pumpMessagesUntil ([&] { return sessionChecks() > checksBefore; }, 10s));
@@ -244,7 +243,7 @@ TEST_F (EditorGenerationTest, RejectedCredentialShowsAnUnconfirmedSessionAndChec
     // Retry rebuilds the request and sends again.
     gateway.enqueue (ScriptedHttpAnswer::json (200, usableGatewayAnswer()));
     press (e, "RetryButton");
-    EXPECT_FALSE (Access::button (e, "RetryButton").isVisible());
+    EXPECT_FALSE (namedButton (e, "RetryButton").isVisible());
     ASSERT_TRUE (waitUntilIdle (e));
     EXPECT_EQ (Access::candidates (e).candidates.size(), 2u);
     EXPECT_EQ (generationPosts(), 2u);
@@ -264,14 +263,14 @@ TEST_F (EditorGenerationTest, StopMidTransferAbortsTheRequestAndIgnoresItsResult
     press (e, "GenerateButton");
 
     EXPECT_EQ (Access::status (e), utf8 ("已停止生成 · 当前请求结果会被忽略"));
-    EXPECT_FALSE (Access::generating (e));
-    EXPECT_EQ (Access::button (e, "GenerateButton").getButtonText(), utf8 ("生成 MIDI"));
+    EXPECT_FALSE (generationRuns (e));
+    EXPECT_EQ (namedButton (e, "GenerateButton").getButtonText(), utf8 ("生成 MIDI"));
     // The transfer ends long before the gateway would have answered.
     EXPECT_TRUE (pumpMessagesUntil ([&] { return loggedCount ("generation_cancelled") == cancelled + 1; }, 8s));
     idle (200ms);
     EXPECT_TRUE (Access::candidates (e).candidates.empty());
     EXPECT_EQ (Access::status (e), utf8 ("已停止生成 · 当前请求结果会被忽略"));
-    EXPECT_FALSE (Access::button (e, "RetryButton").isVisible());
+    EXPECT_FALSE (namedButton (e, "RetryButton").isVisible());
 }
 
 TEST_F (EditorGenerationTest, HostRestoreWhileGeneratingDropsTheStaleResult)
@@ -288,7 +287,7 @@ TEST_F (EditorGenerationTest, HostRestoreWhileGeneratingDropsTheStaleResult)
     ASSERT_TRUE (pumpMessagesUntil ([&] { return generationPosts() == 1; }, 10s));
     restore (processor, saved);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return Access::status (e) == utf8 ("已恢复宿主工程状态"); }));
-    EXPECT_FALSE (Access::generating (e));
+    EXPECT_FALSE (generationRuns (e));
 
     EXPECT_TRUE (pumpMessagesUntil ([&] { return loggedCount ("generation_succeeded") + loggedCount ("generation_cancelled") > finished; }, 10s));
     idle (300ms);
@@ -309,10 +308,10 @@ TEST_F (EditorGenerationTest, BusyWorkerRefusesTheGenerationAndUndoesEverything)
 
     press (e, "GenerateButton");
     EXPECT_EQ (Access::status (e), utf8 ("后台任务繁忙，请稍后再试。"));
-    EXPECT_FALSE (Access::generating (e));
-    EXPECT_EQ (Access::button (e, "GenerateButton").getButtonText(), utf8 ("生成 MIDI"));
-    EXPECT_TRUE (Access::button (e, "GenerateButton").isEnabled());
-    EXPECT_FALSE (Access::button (e, "RetryButton").isVisible());
+    EXPECT_FALSE (generationRuns (e));
+    EXPECT_EQ (namedButton (e, "GenerateButton").getButtonText(), utf8 ("生成 MIDI"));
+    EXPECT_TRUE (namedButton (e, "GenerateButton").isEnabled());
+    EXPECT_FALSE (namedButton (e, "RetryButton").isVisible());
     EXPECT_EQ (loggedCount ("worker_busy"), busy + 1);
     gate.release();
     idle (100ms);
@@ -328,8 +327,8 @@ TEST_F (EditorGenerationTest, AFailingTaskStillEndsTheGeneration)
     press (e, "GenerateButton");
     ASSERT_TRUE (waitUntilIdle (e));
     EXPECT_EQ (Access::status (e), utf8 ("生成失败：生成任务意外中止"));
-    EXPECT_EQ (Access::button (e, "GenerateButton").getButtonText(), utf8 ("生成 MIDI"));
-    EXPECT_TRUE (Access::button (e, "RetryButton").isVisible());
+    EXPECT_EQ (namedButton (e, "GenerateButton").getButtonText(), utf8 ("生成 MIDI"));
+    EXPECT_TRUE (namedButton (e, "RetryButton").isVisible());
 }
 
 TEST_F (EditorGenerationTest, SignOutDuringAGenerationThatSucceedsNeverLeavesAButtonThatClearsOnSignIn)
@@ -366,19 +365,20 @@ TEST_F (EditorGenerationTest, SignOutDuringAGenerationThatSucceedsNeverLeavesABu
     ASSERT_TRUE (pumpMessagesUntil ([&] { return generationPosts() == 1; }, 10s));
     press (e, "AccountButton");   // signs out while the generation runs
     EXPECT_EQ (Access::status (e), utf8 ("已登出 · 本机 AI 会话已清除，重新登录后可继续生成"));
-    EXPECT_EQ (Access::button (e, "AccountButton").getButtonText(), utf8 ("登录"));
+    EXPECT_EQ (namedButton (e, "AccountButton").getButtonText(), utf8 ("登录"));
     ASSERT_EQ (clears, 1);
 
     // From here on a clearing would really delete the files.
     Access::clearAiSessionHook (e) = [&] { ++clears; return tavo::melody::clearLocalAiGatewaySession(); };
     ASSERT_TRUE (waitUntilIdle (e));
     ASSERT_TRUE (Access::status (e).startsWith (utf8 ("已生成 2 个 AI MIDI 候选"))) << Access::status (e);
-    ASSERT_TRUE (Access::cloudAvailable (e));
+    // The success proves the session reachable.
+    ASSERT_TRUE (Access::hostLine (e).getText().endsWith (utf8 (" · 认证端点可达")));
     ASSERT_GT (cacheFolder.getNumberOfChildFiles (juce::File::findFiles, "*"), 0);
 
     // No check has said where the credential comes from: the button offers
     // the sign-in it then starts, and nothing is cleared.
-    auto& account = Access::button (e, "AccountButton");
+    auto& account = namedButton (e, "AccountButton");
     EXPECT_EQ (account.getButtonText(), utf8 ("登录"));
     EXPECT_EQ (account.getTooltip(), utf8 ("打开浏览器登录 Tavo 账号，完成后插件会读取 Melody 授权。"));
     press (e, "AccountButton");
@@ -390,7 +390,6 @@ TEST_F (EditorGenerationTest, SignOutDuringAGenerationThatSucceedsNeverLeavesABu
     // The check the success started names the source; the button then offers
     // the sign-out a click would do.
     EXPECT_TRUE (pumpMessagesUntil ([&] { return account.getButtonText() == utf8 ("登出"); }, 20s));
-    EXPECT_NE (Access::sessionSource (e), "missing");
     EXPECT_EQ (account.getTooltip(), utf8 ("退出本机 Tavo Melody AI 会话：删除本机会话配置、Keychain 凭据与重放缓存。"));
     EXPECT_TRUE (pumpMessagesUntil ([&] { return ! Access::connectInFlight (e); }, 20s));
     EXPECT_EQ (connects, 1);
@@ -409,11 +408,10 @@ TEST_F (EditorGenerationTest, AThrowingSessionCheckStillShowsAFinalStatusAndLeav
     ASSERT_TRUE (pumpMessagesUntil ([&] { return Access::status (e) != "checking"; }, 10s));
     // The session as last known, no longer confirmed: the timer checks again.
     EXPECT_EQ (Access::status (e), utf8 ("认证端点不可达 · 请检查 K905 地址或凭据"));
-    EXPECT_EQ (Access::sessionSource (e), "environment");
-    EXPECT_TRUE (Access::cloudAvailable (e));
+    EXPECT_EQ (namedButton (e, "AccountButton").getTooltip(), utf8 ("退出本机 Tavo Melody AI 会话：删除本机会话配置、Keychain 凭据与重放缓存。"));
     EXPECT_TRUE (Access::hostLine (e).getText().endsWith (utf8 (" · 认证端点暂不可达")));
-    EXPECT_TRUE (Access::button (e, "GenerateButton").isEnabled());
-    EXPECT_EQ (Access::button (e, "AccountButton").getButtonText(), utf8 ("登出"));
+    EXPECT_TRUE (namedButton (e, "GenerateButton").isEnabled());
+    EXPECT_EQ (namedButton (e, "AccountButton").getButtonText(), utf8 ("登出"));
 
     // The next check works again.
     Access::setSessionCheck (e, nullptr);
@@ -421,40 +419,36 @@ TEST_F (EditorGenerationTest, AThrowingSessionCheckStillShowsAFinalStatusAndLeav
     EXPECT_TRUE (pumpMessagesUntil ([&] { return Access::status (e) == utf8 ("认证端点可达 · 环境变量配置有效"); }, 20s));
 }
 
-TEST_F (EditorGenerationTest, TimerStartsOneCheckPerSixtyTicksWhileTheSessionIsUnconfirmed)
+// The count itself is the workbench's (sessionRecheckDue); here the timer
+// starts a real check when it is due.
+TEST_F (EditorGenerationTest, TheTimerChecksAnUnconfirmedSessionAgain)
 {
     auto editor = open();
     auto& e = *editor;
     e.stopTimer();   // the test drives the ticks
+    ASSERT_TRUE (Access::waitForFirstSessionCheck (e));
 
-    const auto ticks = [&] (int n) { for (int i = 0; i < n; ++i) e.timerCallback(); };
-    const auto checkAfter = [&] (int n) { const auto before = Access::sessionCheckId (e); ticks (n); return Access::sessionCheckId (e) - before; };
-
-    // Ready: no periodic check.
-    EXPECT_EQ (checkAfter (240), 0u);
-
+    std::atomic<int> checks { 0 };
     tavo::melody::AiGatewaySessionStatus unconfirmed;
     unconfirmed.credentialConfigured = true;
     unconfirmed.credentialSource = "environment";
+    Access::setSessionCheck (e, [&] (std::stop_token) { ++checks; return unconfirmed; });
     e.applyAiSessionStatusForDisplay (unconfirmed);
     EXPECT_EQ (Access::status (e), utf8 ("认证端点不可达 · 请检查 K905 地址或凭据"));
-    EXPECT_EQ (checkAfter (59), 0u);
-    EXPECT_EQ (checkAfter (1), 1u);
-    EXPECT_EQ (checkAfter (59), 0u);
-    EXPECT_EQ (checkAfter (1), 1u);
-    EXPECT_EQ (checkAfter (600), 10u);
 
-    // An applied status starts the count again.
-    ticks (30);
-    e.applyAiSessionStatusForDisplay (unconfirmed);
-    EXPECT_EQ (checkAfter (59), 0u);
-    EXPECT_EQ (checkAfter (1), 1u);
+    const auto ticks = [&] (int n) { for (int i = 0; i < n; ++i) e.timerCallback(); };
+    ticks (59);
+    pumpPendingMessages();
+    EXPECT_EQ (checks.load(), 0);
+    ticks (1);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return checks.load() == 1; }, 10s));
 
-    // Not configured: no periodic check.
+    // Not configured: the timer starts none.
     e.applyAiSessionStatusForDisplay (tavo::melody::AiGatewaySessionStatus());
-    EXPECT_EQ (Access::status (e), utf8 ("云端引擎未配置 · 请配置本机 AI 会话或恢复 Tavo 会话"));
-    EXPECT_FALSE (Access::button (e, "GenerateButton").isEnabled());
-    EXPECT_EQ (checkAfter (240), 0u);
+    EXPECT_FALSE (namedButton (e, "GenerateButton").isEnabled());
+    ticks (240);
+    pumpPendingMessages();
+    EXPECT_EQ (checks.load(), 1);
 }
 
 TEST_F (EditorGenerationTest, UsageEventsReachTheTelemetryEndpointOnlyWithConsent)
@@ -474,7 +468,7 @@ TEST_F (EditorGenerationTest, UsageEventsReachTheTelemetryEndpointOnlyWithConsen
         config.accountToken = "account-token-7";
         return config;
     });
-    EXPECT_FALSE (Access::button (e, "PrivacyButton").getToggleState());
+    EXPECT_FALSE (namedButton (e, "PrivacyButton").getToggleState());
 
     gateway.enqueue (ScriptedHttpAnswer::json (200, usableGatewayAnswer()));
     press (e, "GenerateButton");
@@ -517,15 +511,5 @@ TEST_F (EditorGenerationTest, UsageEventsReachTheTelemetryEndpointOnlyWithConsen
     ASSERT_TRUE (waitUntilIdle (e));
     idle (500ms);
     EXPECT_EQ (telemetry.requestCount(), 2u);
-}
-TEST (EditorUsageSession, DurationCountsFromTheAnnouncedStartOnly)
-{
-    using tavo::melody::detail::telemetrySessionDurationSeconds;
-    const std::int64_t now = 1781000000123;
-    EXPECT_DOUBLE_EQ (telemetrySessionDurationSeconds (now - 90000, now), 90.0);
-    EXPECT_DOUBLE_EQ (telemetrySessionDurationSeconds (now - 1, now), 0.001);
-    EXPECT_DOUBLE_EQ (telemetrySessionDurationSeconds (0, now), 0.0);        // never announced
-    EXPECT_DOUBLE_EQ (telemetrySessionDurationSeconds (-5, now), 0.0);
-    EXPECT_DOUBLE_EQ (telemetrySessionDurationSeconds (now + 500, now), 0.0); // clock went back
 }
 } // namespace

@@ -317,7 +317,7 @@ TEST_F (EditorImportExportTest, AThrowingImportEndsAsAFailedImportAndTheNextOneW
 
     EXPECT_EQ (importThrough (e, file), utf8 ("MIDI 导入失败：导入任务意外中止"));
     EXPECT_TRUE (Access::candidates (e).candidates.empty());
-    EXPECT_TRUE (Access::button (e, "ImportMidiButton").isEnabled());
+    EXPECT_TRUE (namedButton (e, "ImportMidiButton").isEnabled());
 
     Access::setMidiFileReader (e, nullptr);
     EXPECT_TRUE (importThrough (e, file).startsWith (utf8 ("已导入 MIDI：")));
@@ -426,7 +426,7 @@ TEST_F (EditorImportExportTest, ExportKeepsOneFilePerCandidateAndReportsFailures
     Access::setRevealHook (e, [&revealed] (const juce::File& f) { revealed.push_back (f); });
     const auto exportNow = [&e]
     {
-        Access::button (e, "ExportButton").triggerClick();
+        namedButton (e, "ExportButton").triggerClick();
         pumpPendingMessages();
         return Access::status (e);
     };

@@ -416,7 +416,7 @@ TEST (OnboardingWebEngine, StartsWithTheFirstPageShown)
         EXPECT_FALSE (Access::onboardingVisible (editor));
         EXPECT_EQ (Access::onboardingBrowser (editor)->engineProcessId(), -1) << "no engine for a guide that stays closed";
 
-        Access::button (editor, "OnboardingButton").triggerClick();
+        namedButton (editor, "OnboardingButton").triggerClick();
         EXPECT_TRUE (pumpMessagesUntil ([&] { return Access::onboardingBrowser (editor)->isShowingEngine(); },
                                         std::chrono::seconds (20)));
         EXPECT_GT (Access::onboardingBrowser (editor)->engineProcessId(), 0);
@@ -591,15 +591,15 @@ TEST_F (OnboardingPageOnScreenTest, ThePageLeavesTheScreenWithTheGuideAndComesBa
     ASSERT_TRUE (pumpMessagesUntil ([&] { return shareDrawnByTheEditor (*editor, area, png) < 0.5f; }, std::chrono::seconds (20)))
         << "the page never showed";
 
-    Access::button (*editor, "OnboardingSecondaryButton").triggerClick();
+    namedButton (*editor, "OnboardingSecondaryButton").triggerClick();
     EXPECT_TRUE (pumpMessagesUntil ([&] { return shareDrawnByTheEditor (*editor, area, png) > 0.95f; }))
         << "the page still covers the workbench; see " << png.getFullPathName();
 
-    Access::button (*editor, "OnboardingButton").triggerClick();
+    namedButton (*editor, "OnboardingButton").triggerClick();
     EXPECT_TRUE (pumpMessagesUntil ([&] { return shareDrawnByTheEditor (*editor, area, png) < 0.5f; }, std::chrono::seconds (20)))
         << "the page did not come back";
     // The last look: the workbench again, for the eye.
-    Access::button (*editor, "OnboardingSecondaryButton").triggerClick();
+    namedButton (*editor, "OnboardingSecondaryButton").triggerClick();
     EXPECT_TRUE (pumpMessagesUntil ([&] { return shareDrawnByTheEditor (*editor, area, png) > 0.95f; }));
 }
 
@@ -673,7 +673,7 @@ TEST_F (OnboardingWebViewTest, AnEngineThatDiesLeavesTheFirstRunCard)
     ASSERT_TRUE (pumpMessagesUntil ([this] { return Access::onboardingBrowser (*editor) == nullptr; }));
     EXPECT_TRUE (Access::onboardingVisible (*editor));
     // The guide's buttons still work without the page.
-    Access::button (*editor, "OnboardingSecondaryButton").triggerClick();
+    namedButton (*editor, "OnboardingSecondaryButton").triggerClick();
     pumpPendingMessages();
     EXPECT_FALSE (Access::onboardingVisible (*editor));
 }
@@ -689,7 +689,7 @@ TEST (OnboardingPageActionsInTheEditor, OtherActionsOnlyDismissTheGuideAndTheGui
     EXPECT_FALSE (Access::onboardingVisible (editor));
     EXPECT_TRUE (processor.getUiState().onboardingSkipped);
 
-    Access::button (editor, "OnboardingButton").triggerClick();
+    namedButton (editor, "OnboardingButton").triggerClick();
     pumpPendingMessages();
     EXPECT_TRUE (Access::onboardingVisible (editor));
     EXPECT_FALSE (processor.getUiState().onboardingSkipped);
@@ -706,10 +706,10 @@ TEST (OnboardingWithoutWebView, LabelsAndButtonsStillWork)
     TavoMelodyAudioProcessor processor;
     TavoMelodyAudioProcessorEditor editor (processor);
     Access::dropOnboardingBrowser (editor);
-    Access::button (editor, "OnboardingButton").triggerClick();
+    namedButton (editor, "OnboardingButton").triggerClick();
     pumpPendingMessages();
     EXPECT_TRUE (Access::onboardingVisible (editor));
-    Access::button (editor, "OnboardingSecondaryButton").triggerClick();
+    namedButton (editor, "OnboardingSecondaryButton").triggerClick();
     pumpPendingMessages();
     EXPECT_FALSE (Access::onboardingVisible (editor));
     EXPECT_TRUE (processor.getUiState().onboardingSkipped);

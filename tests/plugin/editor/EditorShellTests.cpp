@@ -79,17 +79,17 @@ TEST_F (EditorShellTest, FreshProcessorOpensWithDefaultsAndTheGuide)
     EXPECT_EQ (Access::selector (e, "candidate").getTextWhenNothingSelected(), utf8 ("暂无候选"));
     EXPECT_FALSE (Access::selector (e, "candidate").isEnabled());
 
-    EXPECT_EQ (Access::litKeys (e), (std::vector<int> { 0, 2, 3, 5, 7, 8, 10 }));
+    EXPECT_EQ (litKeys (e), (std::vector<int> { 0, 2, 3, 5, 7, 8, 10 }));
     EXPECT_TRUE (Access::prompt (e).getText().isEmpty());
-    EXPECT_EQ (Access::button (e, "SeedButton").getButtonText(), utf8 ("种子 自动"));
-    EXPECT_FALSE (Access::button (e, "GenerateButton").isEnabled());
-    EXPECT_FALSE (Access::button (e, "ExportButton").isEnabled());
-    EXPECT_FALSE (Access::button (e, "RetryButton").isVisible());
-    EXPECT_EQ (Access::button (e, "AccountButton").getButtonText(), utf8 ("登录"));
-    EXPECT_EQ (Access::button (e, "PrivacyButton").getButtonText(), utf8 ("隐私 关"));
+    EXPECT_EQ (namedButton (e, "SeedButton").getButtonText(), utf8 ("种子 自动"));
+    EXPECT_FALSE (namedButton (e, "GenerateButton").isEnabled());
+    EXPECT_FALSE (namedButton (e, "ExportButton").isEnabled());
+    EXPECT_FALSE (namedButton (e, "RetryButton").isVisible());
+    EXPECT_EQ (namedButton (e, "AccountButton").getButtonText(), utf8 ("登录"));
+    EXPECT_EQ (namedButton (e, "PrivacyButton").getButtonText(), utf8 ("隐私 关"));
     EXPECT_TRUE (Access::onboardingVisible (e));
     EXPECT_FALSE (Access::statusLabel (e).isVisible());
-    EXPECT_EQ (Access::button (e, "OnboardingPrimaryButton").getButtonText(), utf8 ("进入主界面"));
+    EXPECT_EQ (namedButton (e, "OnboardingPrimaryButton").getButtonText(), utf8 ("进入主界面"));
 
     // Opening writes the settings back at once: the processor holds the lit keys.
     EXPECT_EQ (processor.getUiState().allowedPitchClasses, (std::vector<int> { 0, 2, 3, 5, 7, 8, 10 }));
@@ -122,8 +122,8 @@ TEST_F (EditorShellTest, StoredSettingsAndCandidatesAreShownWithoutFiringHandler
     EXPECT_FALSE (Access::onboardingVisible (e));
     EXPECT_EQ (Access::selector (e, "operation").getText(), utf8 ("人性化时值"));
     EXPECT_EQ (Access::selector (e, "operation").getNumItems(), 8);
-    EXPECT_TRUE (Access::mode (e, 3).getToggleState());
-    EXPECT_FALSE (Access::mode (e, 0).getToggleState());
+    EXPECT_TRUE (namedButton (e, "ModeButton3").getToggleState());
+    EXPECT_FALSE (namedButton (e, "ModeButton0").getToggleState());
     EXPECT_TRUE (Access::selector (e, "groove").isVisible());
     EXPECT_FALSE (Access::selector (e, "style").isVisible());
     EXPECT_TRUE (Access::selector (e, "variation").isVisible());
@@ -131,8 +131,8 @@ TEST_F (EditorShellTest, StoredSettingsAndCandidatesAreShownWithoutFiringHandler
     EXPECT_EQ (Access::selector (e, "style").getText(), utf8 ("不存在的风格"));
     EXPECT_EQ (Access::selector (e, "style").getSelectedId(), 0);
 
-    EXPECT_EQ (Access::litKeys (e), (std::vector<int> { 1, 2, 4, 6, 7, 9, 11 }));   // D major
-    EXPECT_EQ (Access::button (e, "SeedButton").getButtonText(), utf8 ("种子 自动"));
+    EXPECT_EQ (litKeys (e), (std::vector<int> { 1, 2, 4, 6, 7, 9, 11 }));   // D major
+    EXPECT_EQ (namedButton (e, "SeedButton").getButtonText(), utf8 ("种子 自动"));
     EXPECT_EQ (processor.getUiState().generationSeed, 0);
     EXPECT_EQ (processor.getUiState().style, utf8 ("不存在的风格"));
 
@@ -140,7 +140,7 @@ TEST_F (EditorShellTest, StoredSettingsAndCandidatesAreShownWithoutFiringHandler
     EXPECT_TRUE (Access::selector (e, "candidate").isVisible());
     EXPECT_TRUE (Access::selector (e, "candidate").isEnabled());
     EXPECT_EQ (Access::selector (e, "candidate").getSelectedId(), 2);
-    EXPECT_TRUE (Access::button (e, "ExportButton").isEnabled());
+    EXPECT_TRUE (namedButton (e, "ExportButton").isEnabled());
     EXPECT_TRUE (Access::hostLine (e).getText().contains (utf8 ("调性来自候选")));
     EXPECT_EQ (Access::hostLine (e).getText(), utf8 ("宿主 120.0 BPM · 4/4 · 调性来自候选 · 云端未配置"));
 }
@@ -152,7 +152,7 @@ TEST_F (EditorShellTest, ModesKeysAndSeedStoreTheSettings)
     Access::dismissOnboarding (e);
     EXPECT_TRUE (processor.getUiState().onboardingSkipped);
 
-    Access::mode (e, 3).triggerClick();
+    namedButton (e, "ModeButton3").triggerClick();
     pumpPendingMessages();
     EXPECT_EQ (Access::selector (e, "operation").getText(), utf8 ("优化声部"));
     EXPECT_EQ (Access::status (e), utf8 ("模式：04 修整 · 准备就绪"));
@@ -164,8 +164,8 @@ TEST_F (EditorShellTest, ModesKeysAndSeedStoreTheSettings)
     // D major, then turning F on: the scale becomes custom without its handler.
     Access::selector (e, "key").setText ("D", juce::sendNotificationSync);
     Access::selector (e, "scale").setText (utf8 ("大调"), juce::sendNotificationSync);
-    EXPECT_EQ (Access::litKeys (e), (std::vector<int> { 1, 2, 4, 6, 7, 9, 11 }));
-    Access::key (e, 5).triggerClick();
+    EXPECT_EQ (litKeys (e), (std::vector<int> { 1, 2, 4, 6, 7, 9, 11 }));
+    namedButton (e, tavo::melody::pianoKeyName (5)).triggerClick();
     pumpPendingMessages();
     EXPECT_EQ (Access::selector (e, "scale").getText(), utf8 ("自定义"));
     EXPECT_EQ (processor.getUiState().allowedPitchClasses, (std::vector<int> { 1, 2, 4, 5, 6, 7, 9, 11 }));
@@ -178,13 +178,13 @@ TEST_F (EditorShellTest, ModesKeysAndSeedStoreTheSettings)
     EXPECT_EQ (e.currentOutputSpec().bars, 1);
     EXPECT_EQ (e.currentOutputSpec().format, "midi");
 
-    Access::button (e, "SeedButton").triggerClick();
+    namedButton (e, "SeedButton").triggerClick();
     pumpPendingMessages();
     const int seed = processor.getUiState().generationSeed;
     EXPECT_GE (seed, 1);
     EXPECT_LE (seed, 2147483646);
-    EXPECT_EQ (Access::button (e, "SeedButton").getButtonText(), utf8 ("种子 ") + juce::String (seed));
-    Access::button (e, "SeedButton").triggerClick();
+    EXPECT_EQ (namedButton (e, "SeedButton").getButtonText(), utf8 ("种子 ") + juce::String (seed));
+    namedButton (e, "SeedButton").triggerClick();
     pumpPendingMessages();
     EXPECT_EQ (processor.getUiState().generationSeed, 0);
     EXPECT_EQ (Access::status (e), utf8 ("已恢复自动种子 · 由当前设置与素材推导"));
@@ -197,30 +197,30 @@ TEST_F (EditorShellTest, EveryMissingServiceMakesItsOperationUnavailable)
     Access::clearEveryHook (e);
     Access::dismissOnboarding (e);
 
-    Access::button (e, "FeedbackButton").triggerClick();
+    namedButton (e, "FeedbackButton").triggerClick();
     pumpPendingMessages();
     EXPECT_EQ (Access::status (e), utf8 ("正在打开反馈表单 · 浏览器中继续"));
 
     const auto* record = Access::telemetryRecord (e);
-    Access::button (e, "PrivacyButton").triggerClick();
+    namedButton (e, "PrivacyButton").triggerClick();
     pumpPendingMessages();
-    EXPECT_FALSE (Access::button (e, "PrivacyButton").getToggleState());
-    EXPECT_EQ (Access::button (e, "PrivacyButton").getButtonText(), utf8 ("隐私 关"));
+    EXPECT_FALSE (namedButton (e, "PrivacyButton").getToggleState());
+    EXPECT_EQ (namedButton (e, "PrivacyButton").getButtonText(), utf8 ("隐私 关"));
     EXPECT_EQ (Access::status (e), utf8 ("隐私设置保存失败 · 已保留原设置"));
     EXPECT_EQ (Access::telemetryRecord (e), record);
 
-    Access::button (e, "AccountButton").triggerClick();
+    namedButton (e, "AccountButton").triggerClick();
     pumpPendingMessages();
     EXPECT_EQ (Access::status (e), utf8 ("账号连接任务无法启动 · 请重试"));
 
-    Access::button (e, "GenerateButton").setEnabled (true);
-    Access::button (e, "GenerateButton").triggerClick();
+    namedButton (e, "GenerateButton").setEnabled (true);
+    namedButton (e, "GenerateButton").triggerClick();
     pumpMessagesUntil ([&] { return Access::status (e) == utf8 ("云端引擎未配置：请先配置本机 AI 会话或恢复 Tavo 会话。"); },
                        std::chrono::seconds (20));
     EXPECT_EQ (Access::status (e), utf8 ("云端引擎未配置：请先配置本机 AI 会话或恢复 Tavo 会话。"));
 
-    Access::button (e, "ExportButton").setEnabled (true);
-    Access::button (e, "ExportButton").triggerClick();
+    namedButton (e, "ExportButton").setEnabled (true);
+    namedButton (e, "ExportButton").triggerClick();
     pumpPendingMessages();
     EXPECT_EQ (Access::status (e), utf8 ("无 MIDI 候选可导出"));
 }
@@ -232,10 +232,10 @@ TEST_F (EditorShellTest, AStoredConsentStartsAFreshUsageSession)
     bool stored = false;
     Access::setConsentHook (e, [&stored] (bool on) { stored = on; return true; });
     const auto* record = Access::telemetryRecord (e);
-    Access::button (e, "PrivacyButton").triggerClick();
+    namedButton (e, "PrivacyButton").triggerClick();
     pumpPendingMessages();
     EXPECT_TRUE (stored);
-    EXPECT_EQ (Access::button (e, "PrivacyButton").getButtonText(), utf8 ("隐私 开"));
+    EXPECT_EQ (namedButton (e, "PrivacyButton").getButtonText(), utf8 ("隐私 开"));
     EXPECT_EQ (Access::status (e), utf8 ("使用统计已开启 · 仅发送与 Tavo 账号关联的非内容统计"));
     EXPECT_NE (Access::telemetryRecord (e), record);
 }
@@ -245,7 +245,7 @@ TEST_F (EditorShellTest, FeedbackHandsTheFormAddressToItsHook)
     auto editor = open();
     juce::String opened;
     Access::setFeedbackHook (*editor, [&opened] (const juce::String& url) { opened = url; });
-    Access::button (*editor, "FeedbackButton").triggerClick();
+    namedButton (*editor, "FeedbackButton").triggerClick();
     pumpPendingMessages();
     EXPECT_EQ (opened, TavoMelodyAudioProcessorEditor::feedbackFormUrl());
     EXPECT_TRUE (opened.startsWith ("https://"));
@@ -277,9 +277,9 @@ TEST_F (EditorShellTest, HostRestoreWhileOpenReplacesTheWorkbenchAndDropsTheRunn
 
     ASSERT_TRUE (pumpMessagesUntil ([&] { return Access::status (e) == utf8 ("已恢复宿主工程状态"); }, std::chrono::seconds (20)));
     EXPECT_TRUE (cancel->load());
-    EXPECT_FALSE (Access::generating (e));
-    EXPECT_EQ (Access::button (e, "GenerateButton").getButtonText(), utf8 ("生成 MIDI"));
-    EXPECT_FALSE (Access::button (e, "GenerateButton").isEnabled());
+    EXPECT_FALSE (generationRuns (e));
+    EXPECT_EQ (namedButton (e, "GenerateButton").getButtonText(), utf8 ("生成 MIDI"));
+    EXPECT_FALSE (namedButton (e, "GenerateButton").isEnabled());
     EXPECT_EQ (Access::selector (e, "style").getText(), utf8 ("流行"));
     EXPECT_EQ (Access::prompt (e).getText(), "from the project");
     ASSERT_EQ (Access::candidates (e).candidates.size(), 1u);
@@ -347,7 +347,7 @@ TEST_F (EditorShellTest, ImportedFileBecomesTheOnlyCandidateAndExportsIntoTheLib
     EXPECT_EQ (imported.role, "imported-midi");
     EXPECT_EQ (Access::selector (e, "bars").getText(), "1");
     EXPECT_EQ (sessionOf (processor).candidates.candidates.size(), 1u);
-    EXPECT_TRUE (Access::button (e, "ExportButton").isEnabled());
+    EXPECT_TRUE (namedButton (e, "ExportButton").isEnabled());
     EXPECT_FALSE (Access::previewNotes (e).empty());
 
     // Export without the reveal hook, into a library folder below the test's folder.
@@ -358,7 +358,7 @@ TEST_F (EditorShellTest, ImportedFileBecomesTheOnlyCandidateAndExportsIntoTheLib
         location.targetDirectory = folder.getChildFile ("Library/Tavo Records/Tavo Melody");
         return location;
     });
-    Access::button (e, "ExportButton").triggerClick();
+    namedButton (e, "ExportButton").triggerClick();
     pumpPendingMessages();
     EXPECT_EQ (Access::status (e), utf8 ("MIDI 文件已准备好 · DAW 库已保存"));
     EXPECT_EQ (folder.getChildFile ("Library/Tavo Records/Tavo Melody").getNumberOfChildFiles (juce::File::findFiles), 1);
@@ -366,7 +366,7 @@ TEST_F (EditorShellTest, ImportedFileBecomesTheOnlyCandidateAndExportsIntoTheLib
     EXPECT_FALSE (processor.getUiState().onboardingSkipped);
 
     // The same candidate again reuses the file.
-    Access::button (e, "ExportButton").triggerClick();
+    namedButton (e, "ExportButton").triggerClick();
     pumpPendingMessages();
     EXPECT_EQ (folder.getChildFile ("Library/Tavo Records/Tavo Melody").getNumberOfChildFiles (juce::File::findFiles), 1);
     folder.deleteRecursively();
@@ -423,14 +423,14 @@ TEST_F (EditorShellTest, GuideFlagsFollowReopeningDismissingAndTheFirstRun)
     auto& e = *editor;
     EXPECT_TRUE (Access::onboardingVisible (e));
 
-    Access::button (e, "OnboardingSecondaryButton").triggerClick();   // "稍后处理": leave the guide
+    namedButton (e, "OnboardingSecondaryButton").triggerClick();   // "稍后处理": leave the guide
     pumpPendingMessages();
     EXPECT_FALSE (Access::onboardingVisible (e));
     EXPECT_TRUE (processor.getUiState().onboardingSkipped);
     EXPECT_EQ (Access::status (e), utf8 ("已进入主界面 · 云端生成暂不可用，请先恢复 Tavo 会话"));
     EXPECT_TRUE (Access::statusLabel (e).isVisible());
 
-    Access::button (e, "OnboardingButton").triggerClick();
+    namedButton (e, "OnboardingButton").triggerClick();
     pumpPendingMessages();
     EXPECT_TRUE (Access::onboardingVisible (e));
     EXPECT_FALSE (processor.getUiState().onboardingSkipped);

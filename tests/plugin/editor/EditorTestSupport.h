@@ -4,7 +4,9 @@
 
 #include "editor/PluginEditor.h"
 
+#include "melody/common/Utf8.h"
 #include "melody/telemetry/OwnedAsyncWorker.h"
+#include "workbench/WorkbenchPitchKeys.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace juce
 {
@@ -53,6 +56,42 @@ inline bool pumpMessagesUntil (const std::function<bool()>& done, std::chrono::m
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (2);
     return done();
+}
+
+// A component of the window found by its component name among the editor's
+// children ("GenerateButton", "ModeButton3", "PianoKey1Black", "UsageLabel",
+// ...): what a user sees of it needs no access to the editor's members.
+template <typename ComponentType>
+ComponentType& namedChild (juce::Component& editor, const juce::String& name)
+{
+    for (auto* child : editor.getChildren())
+        if (child->getName() == name)
+            if (auto* found = dynamic_cast<ComponentType*> (child))
+                return *found;
+    ADD_FAILURE() << "no child component named " << name;
+    static ComponentType standIn;
+    return standIn;
+}
+
+inline juce::TextButton& namedButton (juce::Component& editor, const juce::String& name)
+{
+    return namedChild<juce::TextButton> (editor, name);
+}
+
+// A generation runs while the generate button offers to stop it.
+inline bool generationRuns (juce::Component& editor)
+{
+    return namedButton (editor, "GenerateButton").getButtonText() == tavo::melody::utf8 ("停止生成");
+}
+
+// The twelve keys that are lit, 0 = C ... 11 = B.
+inline std::vector<int> litKeys (juce::Component& editor)
+{
+    std::vector<int> lit;
+    for (int k = 0; k < 12; ++k)
+        if (namedButton (editor, tavo::melody::pianoKeyName (k)).getToggleState())
+            lit.push_back (k);
+    return lit;
 }
 
 // Puts the editor in a window of its own on the X server, as a host does.

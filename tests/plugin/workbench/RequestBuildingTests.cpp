@@ -43,10 +43,10 @@ juce::MidiBuffer twoChords()
     return TheoryClipBuilder().chord ({ 60, 64, 67 }, 0, 3800).chord ({ 57, 60, 64 }, 3840, 7600).build();
 }
 
-WorkbenchRequestControls workbenchControls (const char* operationText)
+TavoMelodyUiState workbenchControls (const char* operationText)
 {
-    WorkbenchRequestControls controls;
-    controls.operationText = utf8 (operationText);
+    TavoMelodyUiState controls;
+    controls.operation = utf8 (operationText);
     controls.keyRoot = "C";
     controls.scale = utf8 ("大调");
     controls.style = utf8 ("流行");
@@ -59,8 +59,8 @@ WorkbenchRequestControls workbenchControls (const char* operationText)
     controls.variationAmount = utf8 ("适中");
     controls.bars = "4";
     controls.prompt = utf8 ("  明亮的副歌 \n");
-    for (const auto pitchClass : { 0, 2, 4, 5, 7, 9, 11 })
-        controls.pitchKeys[(size_t) pitchClass] = true;
+    // Out of order, repeated and out of range: the request gets the lit keys.
+    controls.allowedPitchClasses = { 11, 0, 2, 4, 4, 5, 7, 9, 12, -1 };
     return controls;
 }
 
@@ -69,7 +69,7 @@ MidiCandidateSession sessionWith (std::vector<MidiCandidate> candidates, int sel
     return { std::move (candidates), selectedIndex };
 }
 
-GenerationRequest buildFromWorkbench (const WorkbenchRequestControls& controls, const MidiCandidateSession& session,
+GenerationRequest buildFromWorkbench (const TavoMelodyUiState& controls, const MidiCandidateSession& session,
                                       int lockedSeed = 0, HostTiming timing = {})
 {
     return buildGenerationRequest (makeGenerationRequestBuildInput (controls, timing, session, lockedSeed, 1765432109876));
@@ -273,8 +273,13 @@ TEST (WorkbenchRequestInput, SelectorTextsBecomeTheRequestGroups)
 
 TEST (WorkbenchRequestInput, EmptySelectorsGiveOneEmptyStyleAndNoPitchClasses)
 {
-    WorkbenchRequestControls controls;
-    controls.operationText = utf8 ("从零生成");
+    TavoMelodyUiState controls;
+    for (auto* text : { &controls.modelTier, &controls.keyRoot, &controls.scale, &controls.style, &controls.emotion,
+                        &controls.role, &controls.instrument, &controls.bars, &controls.density, &controls.groove,
+                        &controls.complexity, &controls.variationAmount, &controls.prompt })
+        text->clear();
+    controls.allowedPitchClasses.clear();
+    controls.operation = utf8 ("从零生成");
     const auto request = buildFromWorkbench (controls, sessionWith ({}, -1));
     EXPECT_EQ (request.userIntent.styles, juce::StringArray (juce::String()));
     EXPECT_EQ (request.userIntent.emotions.size(), 1);
@@ -355,7 +360,7 @@ TEST (WorkbenchRequestInput, LongerClipRaisesTheOutputButNotTheLoop)
     for (const char* operationText : { "变奏", "清理重叠", "添加 CC 表情" })
     {
         SCOPED_TRACE (operationText);
-        controls.operationText = utf8 (operationText);
+        controls.operation = utf8 (operationText);
         const auto request = buildFromWorkbench (controls, session);
         EXPECT_EQ (request.outputSpec.bars, 5);
         EXPECT_EQ (request.hostContext.loopBars, 2);
@@ -364,7 +369,7 @@ TEST (WorkbenchRequestInput, LongerClipRaisesTheOutputButNotTheLoop)
         EXPECT_TRUE (validateGenerationRequest (request, &message)) << message;
     }
 
-    controls.operationText = utf8 ("补贝斯");
+    controls.operation = utf8 ("补贝斯");
     EXPECT_EQ (buildFromWorkbench (controls, session).outputSpec.bars, 2);
 }
 
