@@ -1,4 +1,4 @@
-#include "FallbackTypeface.h"
+#include "editor/FallbackTypeface.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "OnboardingBrowser.h"
+#include "editor/OnboardingBrowser.h"
 
-#include "detail/WebViewProcess.h"
+#include "editor/detail/WebViewProcess.h"
 
 #include "melody/common/BundledPrograms.h"
 

@@ -1,12 +1,13 @@
 // The editor's shell: construction in named steps, the destructor, the
 // settings and candidates between the controls and the processor, the host
 // restore and the button dispatcher.
-#include "PluginEditor.h"
-#include "DesktopOpener.h"
-#include "HostDetection.h"
-#include "TavoColors.h"
-#include "detail/LogoTint.h"
+#include "editor/PluginEditor.h"
+#include "editor/DesktopOpener.h"
+#include "editor/HostDetection.h"
+#include "editor/TavoColors.h"
+#include "editor/detail/LogoTint.h"
 
+#include "workbench/GenerationSteps.h"
 #include "workbench/WorkbenchModes.h"
 #include "workbench/WorkbenchPitchKeys.h"
 
@@ -71,7 +72,7 @@ struct SelectorSetup
 std::array<SelectorSetup, 13> selectorSetups()
 {
     return { {
-        { "模型", juce::StringArray { "Lumo", "Vantor", "Zentra" }, 1 },
+        { "模型", tavo::melody::modelTierSelectorItems(), 1 },
         { "调性", juce::StringArray { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" }, 1 },
         { "音阶", utf8Items ({ "小调", "大调", "多利亚", "弗里几亚", "利底亚", "混合利底亚", "和声小调", "旋律小调", "半音阶", "自定义" }), 1 },
         { "风格", utf8Items ({ "R&B", "流行", "嘻哈", "电子", "电影感", "Afrobeats", "Trap Soul" }), 1 },

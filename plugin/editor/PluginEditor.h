@@ -1,10 +1,10 @@
 #pragma once
 
 #include "workbench/CandidateSummaries.h"
-#include "OnboardingBrowser.h"
+#include "editor/OnboardingBrowser.h"
 #include "workbench/SessionDisplay.h"
 #include "workbench/StagePreview.h"
-#include "TavoLookAndFeel.h"
+#include "editor/TavoLookAndFeel.h"
 
 #include "PluginProcessor.h"
 

@@ -1,7 +1,7 @@
 // The account button: connecting an account and signing out.
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
-#include "DesktopOpener.h"
+#include "editor/DesktopOpener.h"
 
 #include "melody/account/AccountSessionStore.h"
 #include "melody/common/Utf8.h"

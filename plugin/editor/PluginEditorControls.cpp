@@ -1,6 +1,6 @@
 // The workbench's controls: modes and operations, intent visibility, the
 // pitch-class keys, the seed, and request building from the controls.
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include "melody/common/Utf8.h"
 #include "melody/request/PitchClasses.h"

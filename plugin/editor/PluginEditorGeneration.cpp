@@ -1,5 +1,5 @@
 // Generation: start, stop and retry, the candidate list, the usage line.
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 #include "workbench/CandidateMerge.h"
 #include "workbench/CandidateSummaries.h"
 #include "workbench/GenerationSteps.h"

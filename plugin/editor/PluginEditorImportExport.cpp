@@ -1,10 +1,10 @@
 // MIDI import (drag and drop, file chooser, import worker) and export into
 // the DAW library folder.
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 #include "workbench/CandidateSummaries.h"
 #include "workbench/UsageSessionEvents.h"
-#include "HostDetection.h"
-#include "detail/MidiFilePatterns.h"
+#include "editor/HostDetection.h"
+#include "editor/detail/MidiFilePatterns.h"
 
 #include "melody/common/Utf8.h"
 #include "melody/midi/MidiFileIO.h"

@@ -1,8 +1,8 @@
 // Placement of the workbench's components: the layout record cut from the
 // editor's bounds, one area at a time, in a fixed order. Painting computes
 // the same record, so decoration and components line up.
-#include "PluginEditor.h"
-#include "detail/EditorLayout.h"
+#include "editor/PluginEditor.h"
+#include "editor/detail/EditorLayout.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The onboarding page and the first-run card.
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
-#include "detail/OnboardingPage.h"
+#include "editor/detail/OnboardingPage.h"
 
 #include "melody/common/Utf8.h"
 

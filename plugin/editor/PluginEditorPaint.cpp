@@ -3,9 +3,9 @@
 // summary (the MIDI stage has a file of its own). `paint` draws the areas in a
 // fixed order, one function each; the drawing helpers the areas share come
 // first.
-#include "PluginEditor.h"
-#include "TavoColors.h"
-#include "detail/EditorLayout.h"
+#include "editor/PluginEditor.h"
+#include "editor/TavoColors.h"
+#include "editor/detail/EditorLayout.h"
 
 #include "workbench/CandidateSummaries.h"
 

@@ -1,9 +1,9 @@
 // The MIDI stage: a small piano roll of the selected candidate, drawn from the
 // preview cache that each selection change rebuilds; painting never walks
 // the clip itself.
-#include "PluginEditor.h"
-#include "StageGeometry.h"
-#include "TavoColors.h"
+#include "editor/PluginEditor.h"
+#include "editor/StageGeometry.h"
+#include "editor/TavoColors.h"
 
 #include "workbench/CandidateSummaries.h"
 

@@ -1,6 +1,6 @@
 // The host line, the gateway session check with the account display, the
 // editor timer and the usage-statistics switch.
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include "workbench/SessionDisplay.h"
 

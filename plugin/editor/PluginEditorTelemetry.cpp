@@ -1,6 +1,6 @@
 // The usage-statistics session of one editor window: editor-side events and
 // the end of the session.
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 #include "workbench/GenerationSteps.h"
 #include "workbench/UsageSessionEvents.h"
 

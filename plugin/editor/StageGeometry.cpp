@@ -1,4 +1,4 @@
-#include "StageGeometry.h"
+#include "editor/StageGeometry.h"
 
 #include <algorithm>
 #include <array>

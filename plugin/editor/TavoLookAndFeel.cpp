@@ -1,7 +1,7 @@
-#include "TavoLookAndFeel.h"
+#include "editor/TavoLookAndFeel.h"
 
-#include "FallbackTypeface.h"
-#include "TavoColors.h"
+#include "editor/FallbackTypeface.h"
+#include "editor/TavoColors.h"
 
 #include <BinaryData.h>
 

@@ -1,4 +1,4 @@
-#include "EditorLayout.h"
+#include "editor/detail/EditorLayout.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "LogoTint.h"
+#include "editor/detail/LogoTint.h"
 
 #include <algorithm>
 #include <cmath>

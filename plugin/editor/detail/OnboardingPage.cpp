@@ -1,4 +1,4 @@
-#include "OnboardingPage.h"
+#include "editor/detail/OnboardingPage.h"
 
 #include "melody/common/PosixFiles.h"
 

@@ -1,4 +1,4 @@
-#include "WebViewProcess.h"
+#include "editor/detail/WebViewProcess.h"
 
 #include "melody/common/Utf8.h"
 #include "melody/common/ProcessSpawn.h"
