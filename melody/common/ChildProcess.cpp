@@ -130,7 +130,7 @@ pid_t spawnWithoutPidfd (const ExecImage& image)
     return pid;
 }
 
-// ---- clone3 with a pidfd and no exit signal -----------------------------------
+// ---- clone3 with a pidfd -----------------------------------------------------
 
 // Runs in the new child: only system calls from here to the exec. What went
 // wrong before the exec reaches the parent as an errno on `errorPipe`.
