@@ -183,112 +183,140 @@ juce::Colour TavoLookAndFeel::darkened (juce::Colour colour, float amount)
     return juce::Colour (channel (colour.getRed()), channel (colour.getGreen()), channel (colour.getBlue()), colour.getAlpha());
 }
 
-void TavoLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
-                                            bool highlighted, bool pressed)
+namespace
 {
-    const auto w = (float) button.getWidth();
-    const auto h = (float) button.getHeight();
-    const auto buttonClass = classify (button.getName());
-    const bool on = button.getToggleState();
-    const bool enabled = button.isEnabled();
+using ButtonClass = TavoLookAndFeel::ButtonClass;
 
-    if (buttonClass == ButtonClass::whiteKey || buttonClass == ButtonClass::blackKey)
+// The state a button background is drawn in.
+struct ButtonLook
+{
+    ButtonClass buttonClass;
+    float w, h;
+    bool on, enabled, highlighted, pressed;
+};
+
+// A pitch-class key: flat, lit in indigo when on.
+void drawPitchKeyBackground (juce::Graphics& g, juce::Button& button, const ButtonLook& look)
+{
+    const juce::Rectangle<float> face { 1.0f, 1.0f, std::max (0.0f, look.w - 2.0f), std::max (0.0f, look.h - 2.0f) };
+    juce::Colour fill, outline = TavoColors::line, text;
+    float thickness = 1.0f;
+    if (look.on)
     {
-        const juce::Rectangle<float> face { 1.0f, 1.0f, std::max (0.0f, w - 2.0f), std::max (0.0f, h - 2.0f) };
-        juce::Colour fill, outline = TavoColors::line, text;
-        float thickness = 1.0f;
-        if (on)
-        {
-            fill = TavoColors::indigo;
-            outline = TavoColors::indigo;
-            thickness = 1.5f;
-            text = TavoColors::chrome;
-        }
-        else if (buttonClass == ButtonClass::whiteKey)
-        {
-            fill = highlighted ? brightened (TavoColors::keyboardWhite, 0.08f) : TavoColors::keyboardWhite;
-            text = TavoColors::ink;
-        }
-        else
-        {
-            fill = highlighted ? brightened (TavoColors::keyboardBlack, 0.4f) : TavoColors::keyboardBlack;
-            text = TavoColors::screenInk;
-        }
-        g.setColour (fill);
-        g.fillRect (face);
-        g.setColour (outline);
-        g.drawRect (juce::Rectangle<float> (w, h).reduced (0.5f), thickness);
-        storeTextColour (button, juce::TextButton::textColourOffId, text);
-        storeTextColour (button, juce::TextButton::textColourOnId, text);
-        return;
+        fill = TavoColors::indigo;
+        outline = TavoColors::indigo;
+        thickness = 1.5f;
+        text = TavoColors::chrome;
     }
-
-    if (buttonClass == ButtonClass::mode)
+    else if (look.buttonClass == ButtonClass::whiteKey)
     {
-        juce::Colour fill;
-        if (on)
-            fill = pressed ? darkened (TavoColors::indigo, 0.12f) : TavoColors::indigo;
-        else
-            fill = pressed ? TavoColors::paperDeep : (highlighted ? TavoColors::plate : TavoColors::chrome);
-        g.setColour (fill);
-        g.fillRect (juce::Rectangle<float> { 0.0f, 0.0f, w, h });
-        g.setColour (TavoColors::line);
-        g.drawRect (juce::Rectangle<float> (w, h).reduced (0.5f), 1.0f);
-        storeTextColour (button, juce::TextButton::textColourOffId, on ? TavoColors::chrome : TavoColors::inkSoft);
-        storeTextColour (button, juce::TextButton::textColourOnId, TavoColors::chrome);
-        return;
+        fill = look.highlighted ? TavoLookAndFeel::brightened (TavoColors::keyboardWhite, 0.08f) : TavoColors::keyboardWhite;
+        text = TavoColors::ink;
     }
+    else
+    {
+        fill = look.highlighted ? TavoLookAndFeel::brightened (TavoColors::keyboardBlack, 0.4f) : TavoColors::keyboardBlack;
+        text = TavoColors::screenInk;
+    }
+    g.setColour (fill);
+    g.fillRect (face);
+    g.setColour (outline);
+    g.drawRect (juce::Rectangle<float> (look.w, look.h).reduced (0.5f), thickness);
+    storeTextColour (button, juce::TextButton::textColourOffId, text);
+    storeTextColour (button, juce::TextButton::textColourOnId, text);
+}
 
-    const bool header = buttonClass == ButtonClass::header;
-    juce::Rectangle<float> face = header ? juce::Rectangle<float> { 0.0f, 0.0f, w, h }
-                                         : juce::Rectangle<float> { 3.0f, 3.0f, std::max (0.0f, w - 6.0f), std::max (0.0f, h - 6.0f) };
-    if (! header && pressed)
+// A mode-rail tab: flat, indigo when on.
+void drawModeBackground (juce::Graphics& g, juce::Button& button, const ButtonLook& look)
+{
+    juce::Colour fill;
+    if (look.on)
+        fill = look.pressed ? TavoLookAndFeel::darkened (TavoColors::indigo, 0.12f) : TavoColors::indigo;
+    else
+        fill = look.pressed ? TavoColors::paperDeep : (look.highlighted ? TavoColors::plate : TavoColors::chrome);
+    g.setColour (fill);
+    g.fillRect (juce::Rectangle<float> { 0.0f, 0.0f, look.w, look.h });
+    g.setColour (TavoColors::line);
+    g.drawRect (juce::Rectangle<float> (look.w, look.h).reduced (0.5f), 1.0f);
+    storeTextColour (button, juce::TextButton::textColourOffId, look.on ? TavoColors::chrome : TavoColors::inkSoft);
+    storeTextColour (button, juce::TextButton::textColourOnId, TavoColors::chrome);
+}
+
+juce::Colour framedButtonFill (const ButtonLook& look, juce::Colour backgroundColour)
+{
+    switch (look.buttonClass)
+    {
+        case ButtonClass::generate:   return look.enabled ? TavoColors::brass : TavoColors::chrome;
+        case ButtonClass::import:     return look.highlighted ? TavoColors::indigo : TavoColors::chrome;
+        case ButtonClass::exportClip: return look.highlighted && look.enabled ? TavoColors::ink : TavoColors::chrome;
+        case ButtonClass::header:     return look.on ? TavoColors::pine : (look.highlighted ? TavoColors::plate : backgroundColour);
+        default:                      return look.highlighted ? TavoColors::plate : backgroundColour;
+    }
+}
+
+void storeFramedButtonTextColour (juce::Button& button, const ButtonLook& look)
+{
+    switch (look.buttonClass)
+    {
+        case ButtonClass::generate:
+            storeTextColour (button, juce::TextButton::textColourOffId, look.enabled ? TavoColors::chrome : TavoColors::inkFaint);
+            break;
+        case ButtonClass::import:
+            storeTextColour (button, juce::TextButton::textColourOffId, look.highlighted ? TavoColors::chrome : TavoColors::indigo);
+            break;
+        case ButtonClass::exportClip:
+            storeTextColour (button, juce::TextButton::textColourOffId,
+                             ! look.enabled ? TavoColors::inkFaint : (look.highlighted ? TavoColors::chrome : TavoColors::ink));
+            break;
+        case ButtonClass::header:
+            storeTextColour (button, juce::TextButton::textColourOffId, look.on ? TavoColors::chrome : TavoColors::ink);
+            break;
+        default:
+            break;
+    }
+}
+
+// Every other button: a framed face (with a drop shadow that a press closes,
+// except in the header bar) and a focus ring.
+void drawFramedBackground (juce::Graphics& g, juce::Button& button, const ButtonLook& look, juce::Colour backgroundColour)
+{
+    const bool header = look.buttonClass == ButtonClass::header;
+    juce::Rectangle<float> face = header ? juce::Rectangle<float> { 0.0f, 0.0f, look.w, look.h }
+                                         : juce::Rectangle<float> { 3.0f, 3.0f, std::max (0.0f, look.w - 6.0f), std::max (0.0f, look.h - 6.0f) };
+    if (! header && look.pressed)
         face.setPosition (5.0f, 5.0f);
 
-    if (! header && ! pressed)
+    if (! header && ! look.pressed)
     {
         g.setColour (TavoColors::ink.withAlpha ((juce::uint8) 0x38));
         g.fillRect (face.translated (2.0f, 2.0f));
     }
 
-    juce::Colour fill = backgroundColour;
-    switch (buttonClass)
-    {
-        case ButtonClass::generate:   fill = enabled ? TavoColors::brass : TavoColors::chrome; break;
-        case ButtonClass::import:     fill = highlighted ? TavoColors::indigo : TavoColors::chrome; break;
-        case ButtonClass::exportClip: fill = highlighted && enabled ? TavoColors::ink : TavoColors::chrome; break;
-        case ButtonClass::header:     fill = on ? TavoColors::pine : (highlighted ? TavoColors::plate : backgroundColour); break;
-        default:                      fill = highlighted ? TavoColors::plate : backgroundColour; break;
-    }
-    g.setColour (fill);
+    g.setColour (framedButtonFill (look, backgroundColour));
     g.fillRect (face);
     g.setColour (TavoColors::line);
     g.drawRect (face, 1.5f);
+    storeFramedButtonTextColour (button, look);
 
-    switch (buttonClass)
-    {
-        case ButtonClass::generate:
-            storeTextColour (button, juce::TextButton::textColourOffId, enabled ? TavoColors::chrome : TavoColors::inkFaint);
-            break;
-        case ButtonClass::import:
-            storeTextColour (button, juce::TextButton::textColourOffId, highlighted ? TavoColors::chrome : TavoColors::indigo);
-            break;
-        case ButtonClass::exportClip:
-            storeTextColour (button, juce::TextButton::textColourOffId,
-                             ! enabled ? TavoColors::inkFaint : (highlighted ? TavoColors::chrome : TavoColors::ink));
-            break;
-        case ButtonClass::header:
-            storeTextColour (button, juce::TextButton::textColourOffId, on ? TavoColors::chrome : TavoColors::ink);
-            break;
-        default:
-            break;
-    }
-
-    if (buttonClass != ButtonClass::generate && button.hasKeyboardFocus (true))
+    if (look.buttonClass != ButtonClass::generate && button.hasKeyboardFocus (true))
     {
         g.setColour (TavoColors::indigo);
-        g.drawRect (juce::Rectangle<float> { 1.0f, 1.0f, std::max (0.0f, w - 2.0f), std::max (0.0f, h - 2.0f) }, 2.0f);
+        g.drawRect (juce::Rectangle<float> { 1.0f, 1.0f, std::max (0.0f, look.w - 2.0f), std::max (0.0f, look.h - 2.0f) }, 2.0f);
     }
+}
+} // namespace
+
+void TavoLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
+                                            bool highlighted, bool pressed)
+{
+    const ButtonLook look { classify (button.getName()), (float) button.getWidth(), (float) button.getHeight(),
+                            button.getToggleState(), button.isEnabled(), highlighted, pressed };
+    if (look.buttonClass == ButtonClass::whiteKey || look.buttonClass == ButtonClass::blackKey)
+        drawPitchKeyBackground (g, button, look);
+    else if (look.buttonClass == ButtonClass::mode)
+        drawModeBackground (g, button, look);
+    else
+        drawFramedBackground (g, button, look, backgroundColour);
 }
 
 juce::Font TavoLookAndFeel::getTextButtonFont (juce::TextButton& button, int buttonHeight)
