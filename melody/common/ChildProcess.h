@@ -1,6 +1,6 @@
 #pragma once
 
-#include "melody/common/PosixFiles.h"
+#include "melody/common/ChildStart.h"
 
 #include <chrono>
 #include <optional>
@@ -12,18 +12,6 @@
 
 namespace tavo::melody
 {
-struct Pipe
-{
-    FileDescriptor readEnd;
-    FileDescriptor writeEnd;
-};
-
-// A close-on-exec pipe whose ends both lie above the standard three
-// descriptors, so that placing them on 0, 1 or 2 in a child never overwrites
-// another one (a host that closed its own standard streams hands out 0, 1 and
-// 2 again).
-std::optional<Pipe> makePipe();
-
 // How a collected child ended.
 struct ChildStatus
 {
@@ -31,31 +19,37 @@ struct ChildStatus
     int exitCode = -1;     // when `exited`
 };
 
-// A child process in a process group of its own.
+// A child process in a process group of its own, started by
+// startChildProcess.
 //
-// Where the kernel allows it (Linux 5.11 and later) the child is started with
-// clone3 and a pidfd. A host that ignores SIGCHLD (or sets SA_NOCLDWAIT), or
-// reaps every child in its own handler, may still collect it first; from
-// Linux 6.15 on the kernel keeps its exit status with the pidfd, so the status
-// is learnt anyway. Elsewhere (older kernels, clone3 refused by a sandbox) it
-// is started with posix_spawn, and a child taken by the host is lost: its
-// status is then unknown, never a success.
-//
-// Its status is looked at without collecting it: an ended child stays a
-// zombie until collect(), so its process group id cannot be reused before
-// the group has been killed.
+// What is promised, whatever the host does with its children (ignore
+// SIGCHLD, set SA_NOCLDWAIT, reap every child from a handler or a thread):
+// - No signal goes to a number that may have passed to another process. The
+//   child is signalled through its pidfd, and so is its process group from
+//   Linux 6.9 on (PIDFD_SIGNAL_PROCESS_GROUP reaches the members of the group
+//   the child made, also after someone else collected the child, and never a
+//   later group that took its number). Before Linux 6.9 the group is reached
+//   by its number only right after the child, its leader, was seen still
+//   there and collected by nobody; a host that collects it in that instant,
+//   with every other member gone and the number taken again at once, is the
+//   one case not covered. A child that had no pidfd (posix_spawn on a
+//   kernel before 5.3) is signalled by number on the same terms.
+// - The exit status is learnt at every step: from waitid while nobody else
+//   has collected the child, then from the status the kernel keeps with the
+//   pidfd (Linux 6.15 on). Where neither is to be had the child is lost: its
+//   status unknown, never a success.
+// - No thread is left behind: a killed child that has not ended within the
+//   grace is kept by its pidfd and collected at a later start or when this
+//   library is unloaded (a child without a pidfd is then left to whoever
+//   collects this process's children).
 class ChildProcess
 {
 public:
-    // Starts `executable` (an absolute path, no PATH search) with `arguments`
-    // after the program name. Standard input comes from `inputFd` and
-    // standard output goes to `outputFd` (each /dev/null when -1), standard
-    // error to /dev/null; no other descriptor of this process reaches it.
-    // Every signal has its default action and none is blocked. Nothing when
-    // it could not be started.
+    // Starts the child as startChildProcess does. Nothing when it could not
+    // be started.
     static std::optional<ChildProcess> start (const std::string& executable,
                                               const std::vector<std::string>& arguments,
-                                              int inputFd,
+                                              const ChildInput& input,
                                               int outputFd);
 
     ChildProcess (ChildProcess&& other) noexcept;
@@ -64,20 +58,21 @@ public:
     ChildProcess& operator= (const ChildProcess&) = delete;
 
     // A child not collected yet is killed with its group and collected
-    // within 100 ms or by a background thread.
+    // within 100 ms, or kept for later as killAndCollect says.
     ~ChildProcess();
 
     enum class State
     {
         running,
-        ended,   // ended and not collected yet
-        lost     // its status is gone: collected by someone else
+        ended,   // ended, its status known (not collected by us yet)
+        lost     // its status is gone, or we collected it already
     };
 
+    // -1 when the child was lost at its start.
     pid_t processId() const noexcept { return pid; }
 
-    // Readable once the child has ended; -1 when there is none (the child
-    // was started without a pidfd: ask state() every few milliseconds).
+    // Readable once the child has ended; -1 when there is none (ask state()
+    // every few milliseconds then).
     int endDescriptor() const noexcept { return pidfd.get(); }
 
     State state();
@@ -85,8 +80,8 @@ public:
     // Waits up to `time` for the child to end; its state at the end of it.
     State waitForEnd (std::chrono::milliseconds time);
 
-    // SIGKILL to the child's whole process group (to the child alone when
-    // the group is gone). Nothing once collected.
+    // SIGKILL to the child and its process group, on the terms above.
+    // Nothing once we collected it.
     void killGroup() noexcept;
 
     // Collects the child, waiting for it when it has not ended; nothing when
@@ -94,11 +89,15 @@ public:
     std::optional<ChildStatus> collect();
 
     // Kills the group and collects the child within `grace`; a child still
-    // there after it is left to a background collector.
+    // there after it is kept by its pidfd and collected later (at a later
+    // start, or when this library is unloaded), never by a thread.
     void killAndCollect (std::chrono::milliseconds grace);
 
 private:
-    ChildProcess (pid_t childPid, FileDescriptor childPidfd) noexcept;
+    ChildProcess (StartedChild started) noexcept;
+
+    bool isStillOurs();
+    std::optional<ChildStatus> statusKeptElsewhere();
 
     pid_t pid = -1;
     FileDescriptor pidfd;

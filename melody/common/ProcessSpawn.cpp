@@ -45,31 +45,22 @@ std::optional<std::size_t> bytesWaiting (int fd)
 class ChildSession
 {
 public:
-    ChildSession (const BoundedChildRun& runToUse, ChildProcess& childProcess, FileDescriptor inputEnd, FileDescriptor outputEnd)
-        : run (runToUse), child (childProcess), input (std::move (inputEnd)), output (std::move (outputEnd)),
-          deadline (Clock::now() + std::max (Milliseconds (0), run.timeLimit))
+    ChildSession (const BoundedChildRun& runToUse, ChildProcess& childProcess, FileDescriptor outputEnd, Clock::time_point endOfRun)
+        : run (runToUse), child (childProcess), output (std::move (outputEnd)), deadline (endOfRun)
     {
     }
 
     BoundedChildResult wait()
     {
-        if ((input.isOpen() && ! setNonBlocking (input.get())) || (output.isOpen() && ! setNonBlocking (output.get())))
-            return endByKilling (ChildEnd::inputRefused);
-
         for (;;)
         {
-            const auto state = child.state();
-            if (state == ChildProcess::State::lost)
-                return finish (ChildEnd::lost);
-            if (state == ChildProcess::State::ended)
+            if (child.state() != ChildProcess::State::running)
                 return endWhenEnded();
 
             if (run.stopToken.stop_requested())
                 return endByKilling (ChildEnd::stopped);
             if (Clock::now() >= deadline)
                 return endByKilling (ChildEnd::timedOut);
-            if (inputFailed)
-                return endByKilling (ChildEnd::inputRefused);
             if (outputOverflowed)
                 return endByKilling (ChildEnd::outputTooLarge);
 
@@ -80,15 +71,9 @@ public:
 private:
     void waitForPipes()
     {
-        std::array<pollfd, 3> fds {};
+        std::array<pollfd, 2> fds {};
         nfds_t count = 0;
-        int inputIndex = -1;
         int outputIndex = -1;
-        if (input.isOpen())
-        {
-            inputIndex = int (count);
-            fds[count++] = pollfd { input.get(), POLLOUT, 0 };
-        }
         if (output.isOpen())
         {
             outputIndex = int (count);
@@ -110,32 +95,8 @@ private:
         if (poll (fds.data(), count, int (slice.count())) <= 0)
             return; // nothing yet, or interrupted: the loop checks again
 
-        if (inputIndex >= 0 && fds[size_t (inputIndex)].revents != 0)
-            feedInput();
         if (outputIndex >= 0 && fds[size_t (outputIndex)].revents != 0)
             drainOutput();
-    }
-
-    void feedInput()
-    {
-        const std::string& bytes = *run.input;
-        while (inputOffset < bytes.size())
-        {
-            const ssize_t written = write (input.get(), bytes.data() + inputOffset, bytes.size() - inputOffset);
-            if (written > 0)
-            {
-                inputOffset += size_t (written);
-                continue;
-            }
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return;
-            inputFailed = true; // the reader went away (EPIPE) or the pipe broke
-            return;
-        }
-        // Every byte is in the pipe: the child now sees the end of its input.
-        input.close();
     }
 
     // Reads what the pipe holds, at most `most` bytes.
@@ -166,10 +127,9 @@ private:
         }
     }
 
-    // The child has ended and is not collected yet, so its process group
-    // cannot have been handed to anyone else: what it left running there is
-    // killed, and its output is what the pipe held when its end was seen.
-    // A descendant that writes later adds nothing.
+    // The child has ended (or someone else collected it): what it left
+    // running in its group is killed, and its output is what the pipe held
+    // when its end was seen. A descendant that writes later adds nothing.
     BoundedChildResult endWhenEnded()
     {
         std::optional<std::size_t> outputLeft;
@@ -185,8 +145,6 @@ private:
             return finish (ChildEnd::lost);
         if (outputOverflowed)
             return finish (ChildEnd::outputTooLarge);
-        if (input.isOpen() || inputFailed)
-            return finish (ChildEnd::inputRefused);
         if (status->exited)
         {
             BoundedChildResult result = finish (ChildEnd::exited);
@@ -198,15 +156,12 @@ private:
 
     BoundedChildResult endByKilling (ChildEnd end)
     {
-        // Killed before its input is closed, so a child never sees the end
-        // of an input that did not reach it whole.
         child.killAndCollect (run.killGrace);
         return finish (end);
     }
 
     BoundedChildResult finish (ChildEnd end)
     {
-        input.close();
         output.close();
         BoundedChildResult result;
         result.end = end;
@@ -217,11 +172,8 @@ private:
 
     const BoundedChildRun& run;
     ChildProcess& child;
-    FileDescriptor input;
     FileDescriptor output;
     const Clock::time_point deadline;
-    std::size_t inputOffset = 0;
-    bool inputFailed = false;
     bool outputOverflowed = false;
     std::string collectedOutput;
 };
@@ -270,7 +222,9 @@ std::unique_ptr<PipedChild> PipedChild::start (const std::string& executable, co
     if (! inputPipe || ! outputPipe)
         return nullptr;
 
-    auto process = ChildProcess::start (executable, arguments, inputPipe->readEnd.get(), outputPipe->writeEnd.get());
+    ChildInput input;
+    input.descriptor = inputPipe->readEnd.get();
+    auto process = ChildProcess::start (executable, arguments, input, outputPipe->writeEnd.get());
     if (! process)
         return nullptr;
 
@@ -319,37 +273,35 @@ void PipedChild::end (std::chrono::milliseconds grace, std::chrono::milliseconds
 
 BoundedChildResult runBoundedChild (const BoundedChildRun& run)
 {
-    const ThreadSigpipeBlock noSigpipe;
+    const auto deadline = Clock::now() + std::max (Milliseconds (0), run.timeLimit);
+    if (run.input && run.input->size() > maxChildInputBytes)
+    {
+        BoundedChildResult refused;
+        refused.end = ChildEnd::inputRefused;
+        return refused;
+    }
 
-    std::optional<Pipe> inputPipe;
     std::optional<Pipe> outputPipe;
-    if (run.input)
-        if (! (inputPipe = makePipe()))
-            return {};
     if (run.captureOutput)
-        if (! (outputPipe = makePipe()))
+        if (! (outputPipe = makePipe()) || ! setNonBlocking (outputPipe->readEnd.get()))
             return {};
 
-    auto child = ChildProcess::start (run.executable, run.arguments, inputPipe ? inputPipe->readEnd.get() : -1,
-                                      outputPipe ? outputPipe->writeEnd.get() : -1);
+    ChildInput input;
+    if (run.input)
+        input.bytes = *run.input;
+    auto child = ChildProcess::start (run.executable, run.arguments, input, outputPipe ? outputPipe->writeEnd.get() : -1);
     if (! child)
         return {};
 
-    // The child's ends belong to the child alone from here on.
-    FileDescriptor inputEnd;
+    // The child's end belongs to the child alone from here on.
     FileDescriptor outputEnd;
-    if (inputPipe)
-    {
-        inputPipe->readEnd.close();
-        inputEnd = std::move (inputPipe->writeEnd);
-    }
     if (outputPipe)
     {
         outputPipe->writeEnd.close();
         outputEnd = std::move (outputPipe->readEnd);
     }
 
-    ChildSession session (run, *child, std::move (inputEnd), std::move (outputEnd));
+    ChildSession session (run, *child, std::move (outputEnd), deadline);
     return session.wait();
 }
 } // namespace tavo::melody

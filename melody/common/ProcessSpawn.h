@@ -12,23 +12,25 @@
 
 namespace tavo::melody
 {
-// One child process run under a hard time limit. The child gets standard
-// input from a close-on-exec pipe fed with `input` (or /dev/null), standard
-// output into a pipe drained while it runs (or /dev/null) and standard error
-// on /dev/null; no other descriptor of this process reaches it. It runs in a
+// One child process run under a hard time limit, its start included. The
+// child gets standard input from a pipe that holds all of `input` before the
+// program starts and has no writer left (or /dev/null), standard output into
+// a pipe drained while it runs (or /dev/null) and standard error on
+// /dev/null; no other descriptor of this process reaches it. It runs in a
 // process group of its own, which is killed as a whole when the run ends,
 // also when the child ended by itself: nothing it started outlives it, and
 // its output is what the pipe held when it ended (bytes a descendant writes
-// later are not part of it).
+// later are not part of it). Signals, statuses and leftovers as ChildProcess
+// promises.
 struct BoundedChildRun
 {
     std::string executable;               // absolute path, run as it is (no PATH search)
     std::vector<std::string> arguments;   // after the program name, which is `executable`
-    std::optional<std::string> input;     // bytes for standard input; nothing: /dev/null
+    std::optional<std::string> input;     // bytes for standard input, at most maxChildInputBytes; nothing: /dev/null
     bool captureOutput = false;
     std::size_t outputLimit = 65536;      // more output than this ends the run
-    std::chrono::milliseconds timeLimit { 5000 };
-    std::chrono::milliseconds killGrace { 1000 }; // time a killed child gets to be collected
+    std::chrono::milliseconds timeLimit { 5000 };   // from the call on, the start included
+    std::chrono::milliseconds killGrace { 1000 };   // time a killed child gets to be collected
     std::stop_token stopToken;
     // The child hands its work to a process that leaves the group on its own
     // (a detaching starter such as `setsid --fork`): when the child ends by
@@ -45,7 +47,7 @@ enum class ChildEnd
     timedOut,         // killed at the time limit
     stopped,          // killed on a stop request
     outputTooLarge,   // killed for writing more than the output limit
-    inputRefused,     // killed because standard input could not take every byte
+    inputRefused,     // more input than a pipe holds: not started
     lost              // its status could not be collected (taken by someone else); never a success
 };
 
@@ -60,10 +62,10 @@ struct BoundedChildResult
 };
 
 // Starts the child and returns once it has ended and been collected, or has
-// been killed (at the time limit, on a stop request, or when its input or
-// output went wrong). A killed child that cannot be collected within the
-// grace time is left to a background collector. Never throws for failures of
-// the child; never raises SIGPIPE in the calling thread.
+// been killed (at the time limit, on a stop request, or for too much
+// output). A killed child that cannot be collected within the grace time is
+// collected later (ChildProcess::killAndCollect). Never throws for failures
+// of the child; never raises SIGPIPE.
 BoundedChildResult runBoundedChild (const BoundedChildRun& run);
 
 // A child that runs until this process ends it, talking through two pipes:
@@ -88,9 +90,10 @@ public:
     pid_t processId() const noexcept { return process ? process->processId() : -1; }
 
     // Closes the child's input (a child that quits at the end of its input
-    // then ends by itself) and gives it `grace` to exit; then kills its
-    // process group, whether the child is still there or not. A killed child that is not collected within `killGrace`
-    // is left to a background collector, so this returns within about
+    // then ends by itself, unless another process holds a copy of that end)
+    // and gives it `grace` to exit; then kills its process group, whether the
+    // child is still there or not. A killed child that has not ended within
+    // `killGrace` is collected later, so this returns within about
     // grace + killGrace. Closes the output last. Does nothing a second time.
     void end (std::chrono::milliseconds grace = std::chrono::milliseconds (250),
               std::chrono::milliseconds killGrace = std::chrono::milliseconds (100));

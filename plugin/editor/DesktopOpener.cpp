@@ -121,9 +121,9 @@ bool launchDesktopOpener (const juce::String& argument)
         run.executable = starter;
         run.arguments = { "--fork", "--", opener.getFullPathName().toStdString(), argument.toStdString() };
         run.handsWorkToOwnSession = true;
-        const auto result = runBoundedChild (run);
-        // Lost: collected already by a host that ignores SIGCHLD or reaps every child.
-        return result.succeeded() || result.end == ChildEnd::lost;
+        // A starter whose status is lost (a host that collects every child,
+        // on a kernel that keeps no status for us) is no success.
+        return runBoundedChild (run).succeeded();
     }
     return false;
 }

@@ -50,15 +50,37 @@ TEST (ThreadSigpipeBlock, WriteToAPipeWithoutReaderFailsInsteadOfEndingTheProces
     EXPECT_FALSE (sigpipeBlocked());
 }
 
-TEST (BoundedChild, ChildThatStopsReadingEndsTheRunAndThisProcessSurvives)
+TEST (BoundedChild, InputLiesWholeInItsPipeBeforeTheProgramStarts)
 {
-    BoundedChildRun run;
-    run.executable = "/bin/sh";
-    run.arguments = { "-c", "exec 0<&-; sleep 0.2; exit 0" };
-    run.input = std::string (1 << 20, 'x'); // more than a pipe holds: the writer meets the closed end
-    const auto result = runBoundedChild (run);
-    EXPECT_EQ (result.end, ChildEnd::inputRefused);
-    EXPECT_FALSE (result.succeeded());
+    // Whether the child reads all of it, none of it or stops halfway, nothing
+    // is written to it afterwards: no broken pipe, no partial delivery.
+    struct Case
+    {
+        const char* script;
+        std::size_t size;
+        ChildEnd end;
+        const char* output;
+    };
+    const Case cases[] = {
+        { "wc -c", maxChildInputBytes, ChildEnd::exited, "1048576\n" },
+        { "wc -c", 0, ChildEnd::exited, "0\n" },
+        { "exec 0<&-; exit 0", maxChildInputBytes, ChildEnd::exited, "" },
+        { "head -c 5", maxChildInputBytes, ChildEnd::exited, "xxxxx" },
+        { "wc -c", maxChildInputBytes + 1, ChildEnd::inputRefused, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.script) + " " + std::to_string (c.size));
+        BoundedChildRun run;
+        run.executable = "/bin/sh";
+        run.arguments = { "-c", c.script };
+        run.input = std::string (c.size, 'x');
+        run.captureOutput = true;
+        run.timeLimit = 30s;
+        const auto result = runBoundedChild (run);
+        EXPECT_EQ (result.end, c.end);
+        EXPECT_EQ (result.output, c.output);
+    }
 }
 
 TEST (BoundedChild, EndsAreToldApart)
@@ -68,19 +90,20 @@ TEST (BoundedChild, EndsAreToldApart)
         const char* script;
         ChildEnd end;
         int exitCode;
+        std::chrono::milliseconds timeLimit = 30s;
     };
     const std::vector<Case> cases {
         { "exit 0", ChildEnd::exited, 0 },
         { "exit 70", ChildEnd::exited, 70 },
         { "kill -9 $$", ChildEnd::signalled, -1 },
-        { "sleep 5", ChildEnd::timedOut, -1 },
+        { "sleep 60", ChildEnd::timedOut, -1, 300ms },
     };
     for (const auto& testCase : cases)
     {
         BoundedChildRun run;
         run.executable = "/bin/sh";
         run.arguments = { "-c", testCase.script };
-        run.timeLimit = 300ms;
+        run.timeLimit = testCase.timeLimit;
         const auto result = runBoundedChild (run);
         EXPECT_EQ (result.end, testCase.end) << testCase.script;
         EXPECT_EQ (result.exitCode, testCase.exitCode) << testCase.script;
@@ -149,7 +172,8 @@ bool ended (pid_t pid)
 
 bool gone (pid_t pid)
 {
-    for (int i = 0; i < 200; ++i)
+    // A killed process ends at once; the limit only keeps a failure from hanging.
+    for (int i = 0; i < 6000; ++i)
     {
         if (ended (pid))
             return true;
@@ -170,8 +194,8 @@ TEST (PipedChild, AChildThatQuitsAtTheEndOfItsInputIsCollectedWithoutKilling)
     EXPECT_STREQ (reply, "got a\n");
 
     const auto began = std::chrono::steady_clock::now();
-    child->end (std::chrono::seconds (5));
-    EXPECT_LT (std::chrono::steady_clock::now() - began, 2s) << "ended by itself, well before the grace time";
+    child->end (std::chrono::seconds (60));
+    EXPECT_LT (std::chrono::steady_clock::now() - began, 30s) << "ended by itself, well before the grace time";
     EXPECT_EQ (child->input(), -1);
     EXPECT_EQ (child->output(), -1);
     EXPECT_TRUE (gone (pids[0]));
@@ -188,76 +212,9 @@ TEST (PipedChild, AChildThatIgnoresItsEndIsKilledWithEverythingItStarted)
 
     const auto began = std::chrono::steady_clock::now();
     child.reset();
-    EXPECT_LT (std::chrono::steady_clock::now() - began, 1s);
+    EXPECT_LT (std::chrono::steady_clock::now() - began, 30s) << "not waiting for children that sleep 60 s";
     for (const pid_t pid : pids)
         EXPECT_TRUE (gone (pid)) << pid;
-}
-
-// How a host may treat SIGCHLD: ignore it (the kernel then reaps children at
-// once), ask for no zombies, or reap every child in its own handler. Set for
-// the lifetime of the object, then put back.
-class HostSigchld
-{
-public:
-    enum class Kind { ignored, noZombies, reapingHandler };
-
-    explicit HostSigchld (Kind kind)
-    {
-        struct sigaction action {};
-        sigemptyset (&action.sa_mask);
-        if (kind == Kind::ignored)
-            action.sa_handler = SIG_IGN;
-        else if (kind == Kind::noZombies)
-        {
-            action.sa_handler = SIG_DFL;
-            action.sa_flags = SA_NOCLDWAIT;
-        }
-        else
-        {
-            action.sa_handler = [] (int) {
-                const int saved = errno;
-                while (::waitpid (-1, nullptr, WNOHANG) > 0) {}
-                errno = saved;
-            };
-            action.sa_flags = SA_RESTART;
-        }
-        sigaction (SIGCHLD, &action, &previous);
-    }
-
-    ~HostSigchld() { sigaction (SIGCHLD, &previous, nullptr); }
-    HostSigchld (const HostSigchld&) = delete;
-    HostSigchld& operator= (const HostSigchld&) = delete;
-
-private:
-    struct sigaction previous {};
-};
-
-TEST (BoundedChild, ExitStatusIsLearntWhateverTheHostDoesWithSigchld)
-{
-    using Kind = HostSigchld::Kind;
-    for (const auto kind : { Kind::ignored, Kind::noZombies, Kind::reapingHandler })
-    {
-        SCOPED_TRACE (int (kind));
-        const HostSigchld host (kind);
-        for (int round = 0; round < 10; ++round)
-        {
-            BoundedChildRun run;
-            run.executable = "/bin/sh";
-            run.arguments = { "-c", "printf out; exit 0" };
-            run.captureOutput = true;
-            const auto clean = runBoundedChild (run);
-            EXPECT_TRUE (clean.succeeded());
-            EXPECT_EQ (clean.output, "out");
-
-            run.arguments = { "-c", "exit 3" };
-            const auto failed = runBoundedChild (run);
-            EXPECT_EQ (failed.end, ChildEnd::exited);
-            EXPECT_EQ (failed.exitCode, 3);
-
-            run.arguments = { "-c", "kill -9 $$" };
-            EXPECT_EQ (runBoundedChild (run).end, ChildEnd::signalled);
-        }
-    }
 }
 
 TEST (BoundedChild, WhatTheChildLeftRunningEndsWithItAndAddsNothingToItsOutput)
@@ -266,11 +223,11 @@ TEST (BoundedChild, WhatTheChildLeftRunningEndsWithItAndAddsNothingToItsOutput)
     // output pipe after the child has ended.
     BoundedChildRun run;
     run.executable = "/bin/sh";
-    run.arguments = { "-c", "sh -c 'sleep 1; printf late' & echo $!; printf answer; exit 0" };
+    run.arguments = { "-c", "sh -c 'sleep 60; printf late' & echo $!; printf answer; exit 0" };
     run.captureOutput = true;
     const auto began = std::chrono::steady_clock::now();
     const auto result = runBoundedChild (run);
-    EXPECT_LT (std::chrono::steady_clock::now() - began, 800ms) << "not waiting for the grandchild";
+    EXPECT_LT (std::chrono::steady_clock::now() - began, 30s) << "not waiting for the grandchild";
 
     ASSERT_TRUE (result.succeeded());
     const auto lineEnd = result.output.find ('\n');
@@ -287,8 +244,8 @@ TEST (PipedChild, WhatAChildThatEndedByItselfLeftRunningIsEndedToo)
     ASSERT_EQ (pids.size(), 1u);
 
     const auto began = std::chrono::steady_clock::now();
-    child->end (std::chrono::seconds (5));
-    EXPECT_LT (std::chrono::steady_clock::now() - began, 2s);
+    child->end (std::chrono::seconds (60));
+    EXPECT_LT (std::chrono::steady_clock::now() - began, 30s) << "ended by itself, well before the grace time";
     EXPECT_TRUE (gone (pids[0]));
 }
 

@@ -1,0 +1,369 @@
+// Children of ours inside hosts that do what hosts do with processes: ignore
+// SIGCHLD, reap every child from a handler or a thread, fork helpers on
+// their own threads, refuse a fork-like start, start children from many
+// threads at once, or flood a thread with signals.
+#include "melody/common/ChildProcess.h"
+#include "melody/common/ProcessSpawn.h"
+#include "melody/common/detail/UncollectedChildrenDetail.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <linux/sched.h>
+
+extern char** environ;
+
+namespace tavo::melody::test
+{
+namespace
+{
+using namespace std::chrono_literals;
+
+// ---- hosts -------------------------------------------------------------------
+
+// How a host may treat its children. Set for the lifetime of the object,
+// then put back.
+class Host
+{
+public:
+    enum class Kind { ignoresSigchld, asksForNoZombies, reapsInAHandler, reapsInAThread };
+
+    explicit Host (Kind kind)
+    {
+        struct sigaction action {};
+        sigemptyset (&action.sa_mask);
+        action.sa_handler = SIG_DFL;
+        if (kind == Kind::ignoresSigchld)
+            action.sa_handler = SIG_IGN;
+        if (kind == Kind::asksForNoZombies)
+            action.sa_flags = SA_NOCLDWAIT;
+        if (kind == Kind::reapsInAHandler)
+        {
+            action.sa_handler = [] (int) {
+                const int saved = errno;
+                while (::waitpid (-1, nullptr, WNOHANG) > 0) {}
+                errno = saved;
+            };
+            action.sa_flags = SA_RESTART;
+        }
+        sigaction (SIGCHLD, &action, &previous);
+        if (kind == Kind::reapsInAThread)
+            reaper = std::thread ([this] { reapUntilStopped(); });
+    }
+
+    ~Host()
+    {
+        if (reaper.joinable())
+        {
+            stopping = true;
+            // One more child, so that a waitid blocked in the reaper returns.
+            const pid_t wake = ::fork();
+            if (wake == 0)
+                ::_exit (0);
+            reaper.join();
+        }
+        sigaction (SIGCHLD, &previous, nullptr);
+    }
+
+    Host (const Host&) = delete;
+    Host& operator= (const Host&) = delete;
+
+private:
+    void reapUntilStopped()
+    {
+        while (! stopping)
+        {
+            siginfo_t info {};
+            if (waitid (P_ALL, 0, &info, WEXITED) != 0 && errno == ECHILD)
+                std::this_thread::yield();
+        }
+    }
+
+    struct sigaction previous {};
+    std::atomic<bool> stopping { false };
+    std::thread reaper;
+};
+
+// Whether this kernel keeps a child's exit status with its pidfd after
+// someone else collected it (Linux 6.15 and later).
+bool kernelKeepsStatusForPidfds()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit (5);
+    const int pidfd = int (::syscall (SYS_pidfd_open, child, 0u));
+    ::waitpid (child, nullptr, 0);
+    if (pidfd < 0)
+        return false;
+    struct
+    {
+        std::uint64_t mask = 1u << 3;
+        std::uint64_t rest[7] {};
+    } info;
+    const bool kept = ::ioctl (pidfd, _IOWR (0xFF, 11, decltype (info)), &info) == 0 && (info.mask & (1u << 3)) != 0;
+    ::close (pidfd);
+    return kept;
+}
+
+// ---- runs and what they must give --------------------------------------------
+
+enum class Verdict { right, lost, wrong };
+
+// Round `round` of three kinds of run: output and exit 0, exit 3, killed.
+Verdict runRound (int round, std::chrono::milliseconds timeLimit = 30s)
+{
+    BoundedChildRun run;
+    run.executable = "/bin/sh";
+    run.captureOutput = true;
+    run.timeLimit = timeLimit;
+    const char* scripts[] = { "printf out; exit 0", "exit 3", "kill -9 $$" };
+    run.arguments = { "-c", scripts[round % 3] };
+    const auto result = runBoundedChild (run);
+    if (result.end == ChildEnd::lost)
+        return Verdict::lost;
+    switch (round % 3)
+    {
+        case 0: return result.succeeded() && result.output == "out" ? Verdict::right : Verdict::wrong;
+        case 1: return result.end == ChildEnd::exited && result.exitCode == 3 ? Verdict::right : Verdict::wrong;
+        default: return result.end == ChildEnd::signalled ? Verdict::right : Verdict::wrong;
+    }
+}
+
+struct Tally
+{
+    int right = 0;
+    int lost = 0;
+    int wrong = 0;
+};
+
+Tally runRounds (int rounds)
+{
+    Tally tally;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto verdict = runRound (round);
+        tally.right += verdict == Verdict::right;
+        tally.lost += verdict == Verdict::lost;
+        tally.wrong += verdict == Verdict::wrong;
+    }
+    return tally;
+}
+
+TEST (ChildHost, EveryRunsStatusIsRightWhateverTheHostDoesWithItsChildren)
+{
+    using Kind = Host::Kind;
+    const bool statusKept = kernelKeepsStatusForPidfds();
+    for (const auto kind : { Kind::ignoresSigchld, Kind::asksForNoZombies, Kind::reapsInAHandler, Kind::reapsInAThread })
+    {
+        SCOPED_TRACE (int (kind));
+        const Host host (kind);
+        const auto tally = runRounds (200);
+        EXPECT_EQ (tally.wrong, 0) << "a status reported wrongly";
+        if (statusKept)
+        {
+            EXPECT_EQ (tally.lost, 0) << "this kernel keeps the status for us";
+        }
+    }
+}
+
+// ---- numbers that pass to other processes ------------------------------------
+
+// Waits, without a time limit of its own, until `condition` holds.
+template <typename Condition>
+void waitUntil (Condition condition)
+{
+    while (! condition())
+        std::this_thread::sleep_for (1ms);
+}
+
+// A process of someone else's that took the number `pid` and leads a process
+// group of that number, as a later program of the user's may.
+class Stranger
+{
+public:
+    explicit Stranger (pid_t pid)
+    {
+        pid_t wanted[1] = { pid };
+        clone_args arguments {};
+        arguments.flags = CLONE_PIDFD;
+        arguments.pidfd = std::uint64_t (reinterpret_cast<std::uintptr_t> (&pidfd));
+        arguments.set_tid = std::uint64_t (reinterpret_cast<std::uintptr_t> (wanted));
+        arguments.set_tid_size = 1;
+        arguments.exit_signal = SIGCHLD;
+        const long result = ::syscall (SYS_clone3, &arguments, sizeof arguments);
+        if (result == 0)
+        {
+            ::setpgid (0, 0);
+            for (;;)
+                ::pause();
+        }
+        started = result == pid;
+        // Its group exists once it has made it.
+        if (started)
+            waitUntil ([pid] { return ::getpgid (pid) == pid; });
+    }
+
+    ~Stranger()
+    {
+        if (pidfd >= 0)
+        {
+            ::syscall (SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0u);
+            ::close (pidfd);
+        }
+    }
+
+    bool isStarted() const { return started; }
+
+    bool isAlive() const
+    {
+        pollfd end { pidfd, POLLIN, 0 };
+        return ::poll (&end, 1, 0) == 0;
+    }
+
+private:
+    int pidfd = -1;
+    bool started = false;
+};
+
+// The number is free again: the child ended and a host that ignores SIGCHLD
+// had it collected at once.
+void waitUntilNumberIsFree (pid_t pid)
+{
+    waitUntil ([pid] { return ::kill (pid, 0) != 0 && errno == ESRCH; });
+}
+
+// Runs as the first process of a pid namespace of its own, where no other
+// process takes numbers: each failed check is one bit of the exit code.
+int strangerScenario()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction (SIGCHLD, &ignore, nullptr);
+    int failures = 0;
+
+    // A piped child that quits at the end of its input, then is ended and destroyed.
+    auto piped = PipedChild::start ("/bin/sh", { "-c", "read line; exit 0" });
+    const pid_t pipedNumber = piped ? piped->processId() : -1;
+    if (pipedNumber > 0 && ::write (piped->input(), "x\n", 2) == 2)
+    {
+        waitUntilNumberIsFree (pipedNumber);
+        const Stranger stranger (pipedNumber);
+        failures |= stranger.isStarted() ? 0 : 1;
+        piped->end();
+        piped.reset();
+        failures |= stranger.isAlive() ? 0 : 2;
+    }
+    else
+    {
+        failures |= 4;
+    }
+
+    // A child process that ended, then is killed, killed and collected, and destroyed.
+    auto child = ChildProcess::start ("/bin/sh", { "-c", "exit 0" }, {}, -1);
+    if (child)
+    {
+        const pid_t number = child->processId();
+        child->waitForEnd (60s);
+        waitUntilNumberIsFree (number);
+        const Stranger stranger (number);
+        failures |= stranger.isStarted() ? 0 : 8;
+        child->killGroup();
+        child->killAndCollect (100ms);
+        child.reset();
+        failures |= stranger.isAlive() ? 0 : 16;
+    }
+    else
+    {
+        failures |= 32;
+    }
+    return failures;
+}
+
+// The scenario's exit code, -1 when no pid namespace could be made here.
+int runInOwnPidNamespace (int (*scenario)())
+{
+    const pid_t outer = ::fork();
+    if (outer == 0)
+    {
+        if (::unshare (CLONE_NEWPID) != 0)
+            ::_exit (255);
+        const pid_t first = ::fork();
+        if (first == 0)
+            ::_exit (scenario());
+        int status = 0;
+        while (::waitpid (first, &status, 0) < 0 && errno == EINTR) {}
+        ::_exit (WIFEXITED (status) ? WEXITSTATUS (status) : 254);
+    }
+    int status = 0;
+    while (::waitpid (outer, &status, 0) < 0 && errno == EINTR) {}
+    if (! WIFEXITED (status) || WEXITSTATUS (status) == 255)
+        return -1;
+    return WEXITSTATUS (status);
+}
+
+TEST (ChildHost, AStrangerThatTakesAnEndedChildsNumberIsNeverSignalled)
+{
+    const int failures = runInOwnPidNamespace (strangerScenario);
+    if (failures < 0)
+        GTEST_SKIP() << "no pid namespace of our own here (needs root)";
+    EXPECT_EQ (failures & 3, 0) << "piped child: " << failures;
+    EXPECT_EQ (failures & 24, 0) << "child process: " << failures;
+    EXPECT_EQ (failures & 36, 0) << "could not start: " << failures;
+}
+
+// ---- no thread left behind -----------------------------------------------------
+
+std::size_t threadsOfThisProcess()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+TEST (ChildHost, AKilledChildThatOutlivesItsGraceIsCollectedAtTheNextStartWithoutAThread)
+{
+    const auto threads = threadsOfThisProcess();
+    BoundedChildRun stuck;
+    stuck.executable = "/bin/sh";
+    stuck.arguments = { "-c", "exec sleep 60" };
+    stuck.timeLimit = 0ms;
+    stuck.killGrace = 0ms;   // a child killed this instant has not ended yet
+    for (int attempt = 0; attempt < 20 && detail::uncollectedChildCount() == 0; ++attempt)
+        EXPECT_EQ (runBoundedChild (stuck).end, ChildEnd::timedOut);
+    ASSERT_GT (detail::uncollectedChildCount(), 0u);
+    EXPECT_EQ (threadsOfThisProcess(), threads) << "nothing waits for it on a thread";
+
+    // Once it has ended, the next start collects it.
+    siginfo_t info {};
+    ASSERT_EQ (waitid (P_ALL, 0, &info, WEXITED | WNOWAIT), 0);
+    BoundedChildRun next;
+    next.executable = "/bin/true";
+    EXPECT_TRUE (runBoundedChild (next).succeeded());
+    EXPECT_EQ (detail::uncollectedChildCount(), 0u);
+    errno = 0;
+    EXPECT_NE (waitid (P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ (errno, ECHILD) << "no child of ours is left, running or ended";
+}
+} // namespace
+} // namespace tavo::melody::test
