@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -104,6 +106,13 @@ inline void showInWindow (juce::Component& editor)
 inline bool hasXDisplay()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+
+// True once the process has ended and been collected (a process not yet
+// collected still answers a signal).
+inline bool processIsGone (int pid)
+{
+    return pid > 0 && ::kill (pid, 0) != 0 && errno == ESRCH;
 }
 
 // Holds a worker's thread until released, so that a test decides when the
