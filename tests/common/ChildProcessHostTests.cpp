@@ -81,6 +81,7 @@ public:
             if (wake == 0)
                 ::_exit (0);
             reaper.join();
+            ::waitpid (wake, nullptr, 0);   // unless the reaper took it
         }
         sigaction (SIGCHLD, &previous, nullptr);
     }
@@ -234,10 +235,15 @@ public:
 
     bool isStarted() const { return started; }
 
-    bool isAlive() const
+    // A SIGKILL sent to it ends it a moment later: still alive a second
+    // after a call means the call sent it none (it is never killed by us, so
+    // this passes the same on a loaded machine).
+    bool outlivesASecond() const
     {
         pollfd end { pidfd, POLLIN, 0 };
-        return ::poll (&end, 1, 0) == 0;
+        int result = 0;
+        while ((result = ::poll (&end, 1, 1000)) < 0 && errno == EINTR) {}
+        return result == 0;
     }
 
 private:
@@ -271,7 +277,7 @@ int strangerScenario()
         failures |= stranger.isStarted() ? 0 : 1;
         piped->end();
         piped.reset();
-        failures |= stranger.isAlive() ? 0 : 2;
+        failures |= stranger.outlivesASecond() ? 0 : 2;
     }
     else
     {
@@ -290,7 +296,7 @@ int strangerScenario()
         child->killGroup();
         child->killAndCollect (100ms);
         child.reset();
-        failures |= stranger.isAlive() ? 0 : 16;
+        failures |= stranger.outlivesASecond() ? 0 : 16;
     }
     else
     {
