@@ -6,6 +6,8 @@
 #include "melody/common/ProcessSpawn.h"
 #include "melody/common/detail/UncollectedChildrenDetail.h"
 
+#include "ShimmedRun.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -335,6 +337,53 @@ TEST (ChildHost, AStrangerThatTakesAnEndedChildsNumberIsNeverSignalled)
     EXPECT_EQ (failures & 3, 0) << "piped child: " << failures;
     EXPECT_EQ (failures & 24, 0) << "child process: " << failures;
     EXPECT_EQ (failures & 36, 0) << "could not start: " << failures;
+}
+
+// ---- a kernel before pidfd groups and kept statuses -------------------------------
+
+// Ended, or ends within the limit (a killed process ends a moment later).
+bool endsSoon (pid_t pid)
+{
+    const int pidfd = int (::syscall (SYS_pidfd_open, pid, 0u));
+    if (pidfd < 0)
+        return errno == ESRCH;
+    pollfd end { pidfd, POLLIN, 0 };
+    int result = 0;
+    while ((result = ::poll (&end, 1, 30000)) < 0 && errno == EINTR) {}
+    ::close (pidfd);
+    return result == 1;
+}
+
+TEST (ChildHost, OnAnOlderKernelNoStatusIsWrongAndNoStrangerIsSignalled)
+{
+    if (! isShimmedRun())
+    {
+        EXPECT_TRUE (passesWithShim ({ "TAVO_TEST_PIDFD=old" }));
+        return;
+    }
+    // A host that leaves our children to us: every status, and the group by its number.
+    EXPECT_EQ (runRounds (30).right, 30);
+    BoundedChildRun leaves;
+    leaves.executable = "/bin/sh";
+    leaves.arguments = { "-c", "sleep 60 & echo $!; exit 0" };
+    leaves.captureOutput = true;
+    leaves.timeLimit = 30s;
+    const auto left = runBoundedChild (leaves);
+    ASSERT_TRUE (left.succeeded());
+    EXPECT_TRUE (endsSoon (pid_t (std::stol (left.output)))) << "what it left in its group ends with it";
+
+    // Hosts that collect them: statuses may be lost, never wrong.
+    using Kind = Host::Kind;
+    for (const auto kind : { Kind::ignoresSigchld, Kind::reapsInAHandler, Kind::reapsInAThread })
+    {
+        SCOPED_TRACE (int (kind));
+        const Host host (kind);
+        EXPECT_EQ (runRounds (30).wrong, 0);
+    }
+    const int failures = runInOwnPidNamespace (strangerScenario);
+    if (failures < 0)
+        GTEST_SKIP() << "no pid namespace of our own here (needs root)";
+    EXPECT_EQ (failures, 0);
 }
 
 // ---- no thread left behind -----------------------------------------------------

@@ -4,12 +4,13 @@
 // threads starting children at once, a thread flooded with signals.
 #include "melody/common/ProcessSpawn.h"
 
+#include "ShimmedRun.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -19,54 +20,15 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace tavo::melody::test
 {
 namespace
 {
 using namespace std::chrono_literals;
-
-// ---- a run of this binary with the shim --------------------------------------
-
-// What the preloaded shim plays in this run of the binary; empty without it.
-std::string shimMode()
-{
-    const char* mode = std::getenv ("TAVO_TEST_CLONE3");
-    return mode != nullptr ? mode : "";
-}
-
-// Runs the current test again in a run of this binary of its own, with the
-// shim preloaded playing `mode`; true when it passed there (its output shows
-// in this run's output).
-bool passesWithShim (const std::string& mode, const std::string& helperPidsFile = {})
-{
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string filter = std::string ("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-    std::string self = "/proc/self/exe";
-    std::vector<char*> argv { self.data(), filter.data(), nullptr };
-
-    std::vector<std::string> variables { "LD_PRELOAD=" TAVO_CLONE3_SHIM, "TAVO_TEST_CLONE3=" + mode,
-                                         "TAVO_TEST_HELPER_PIDS=" + helperPidsFile };
-    for (char** variable = environ; *variable != nullptr; ++variable)
-        if (std::string_view (*variable).rfind ("LD_PRELOAD=", 0) != 0)
-            variables.emplace_back (*variable);
-    std::vector<char*> envp;
-    for (auto& variable : variables)
-        envp.push_back (variable.data());
-    envp.push_back (nullptr);
-
-    pid_t pid = -1;
-    if (posix_spawn (&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
-        return false;
-    int status = 0;
-    while (waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
-    return WIFEXITED (status) && WEXITSTATUS (status) == 0;
-}
 
 BoundedChildRun shellRun (const std::string& script)
 {
@@ -155,17 +117,17 @@ bool isRunning (pid_t pid)
 
 TEST (ChildStart, AHostThreadsForkedHelpersHoldNoRunUp)
 {
-    if (shimMode().empty())
+    if (! isShimmedRun())
     {
         const auto file = std::filesystem::temp_directory_path() / ("tavo-helpers-" + std::to_string (getpid()));
-        EXPECT_TRUE (passesWithShim ("fork", file.string()));
+        EXPECT_TRUE (passesWithShim ({ "TAVO_TEST_CLONE3=fork", "TAVO_TEST_HELPER_PIDS=" + file.string() }));
         std::filesystem::remove (file);
         return;
     }
     // Before each start a helper that lives 30 s takes a copy of every
     // descriptor open then, the start's own pipe among them. Runs that had
     // waited for a helper would have come back after it ended.
-    const std::string helpers = std::getenv ("TAVO_TEST_HELPER_PIDS");
+    const std::string helpers = shimSetting ("TAVO_TEST_HELPER_PIDS");
     for (int round = 0; round < 5; ++round)
     {
         auto run = shellRun ("cat");
@@ -187,10 +149,10 @@ TEST (ChildStart, AHostThreadsForkedHelpersHoldNoRunUp)
 
 TEST (ChildStart, ChildrenStillRunWhenTheForkLikeStartIsRefused)
 {
-    if (shimMode().empty())
+    if (! isShimmedRun())
     {
-        EXPECT_TRUE (passesWithShim ("enomem"));
-        EXPECT_TRUE (passesWithShim ("eagain"));
+        EXPECT_TRUE (passesWithShim ({ "TAVO_TEST_CLONE3=enomem" }));
+        EXPECT_TRUE (passesWithShim ({ "TAVO_TEST_CLONE3=eagain" }));
         return;
     }
     expectEveryKindOfRunRight();

@@ -1,5 +1,5 @@
 // Preloaded into a test process, this stands between it and the C library's
-// syscall() to play a host the child-process code has to live with:
+// syscall() and ioctl() to play a host the child-process code has to live with:
 //   TAVO_TEST_CLONE3=enomem  every clone3 fails with ENOMEM (a large host
 //                            under strict overcommit)
 //   TAVO_TEST_CLONE3=eagain  every clone3 fails with EAGAIN
@@ -9,6 +9,9 @@
 //                            open at that moment and lives 30 s unless
 //                            killed; its pid is appended to the file named
 //                            by TAVO_TEST_HELPER_PIDS.
+//   TAVO_TEST_PIDFD=old      a kernel before Linux 6.9: pidfd_send_signal
+//                            takes no flags (EINVAL) and a pidfd keeps no
+//                            exit status (PIDFD_GET_INFO fails with ENOTTY)
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -52,6 +55,12 @@ void forkHelper()
         recordHelper (helper);
 }
 
+bool playsAnOldKernel()
+{
+    const char* mode = std::getenv ("TAVO_TEST_PIDFD");
+    return mode != nullptr && std::strcmp (mode, "old") == 0;
+}
+
 // What this process plays for clone3; 0 when the call goes through untouched.
 int refusal (const char* mode)
 {
@@ -83,6 +92,29 @@ extern "C" long syscall (long number, ...)
         if (std::strcmp (mode, "fork") == 0)
             forkHelper();
     }
+    if (number == SYS_pidfd_send_signal && arguments[3] != 0 && playsAnOldKernel())
+    {
+        errno = EINVAL;
+        return -1;
+    }
     static const auto next = reinterpret_cast<SyscallFunction> (::dlsym (RTLD_NEXT, "syscall"));
     return next (number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5]);
+}
+
+extern "C" int ioctl (int fd, unsigned long request, ...)
+{
+    va_list list;
+    va_start (list, request);
+    void* argument = va_arg (list, void*);
+    va_end (list);
+
+    // PIDFD_GET_INFO: type 0xFF, number 11.
+    if (((request >> 8) & 0xFF) == 0xFF && (request & 0xFF) == 11 && playsAnOldKernel())
+    {
+        errno = ENOTTY;
+        return -1;
+    }
+    using IoctlFunction = int (*) (int, unsigned long, ...);
+    static const auto next = reinterpret_cast<IoctlFunction> (::dlsym (RTLD_NEXT, "ioctl"));
+    return next (fd, request, argument);
 }
