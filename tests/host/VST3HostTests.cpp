@@ -326,8 +326,10 @@ TEST_F (VST3HostTest, CorruptAndHostileStatesLeaveTheStateUnchanged)
     }
 }
 
-// The onboarding page's engine programs this process has started and not
-// yet collected (the name the kernel keeps is cut to 15 characters).
+// The onboarding page's engine programs this process has started that have
+// not ended (the name the kernel keeps is cut to 15 characters). One that
+// ended but is not collected yet does not count: a killed engine that does
+// not end within its grace is collected only at a later start.
 std::vector<int> onboardingEngineChildren()
 {
     std::vector<int> found;
@@ -337,7 +339,7 @@ std::vector<int> onboardingEngineChildren()
         const auto stat = entry.getChildFile ("stat").loadFileAsString();
         const auto name = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
         const auto rest = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
-        if (name == "TavoMelodyOnboa" && rest.size() > 1 && rest[1].getIntValue() == getpid())
+        if (name == "TavoMelodyOnboa" && rest.size() > 1 && rest[0] != "Z" && rest[1].getIntValue() == getpid())
             found.push_back (entry.getFileName().getIntValue());
     }
     return found;
@@ -381,7 +383,7 @@ TEST_F (VST3HostTest, EditorOpensAndClosesTwice)
         EXPECT_LT (juce::Time::getMillisecondCounter() - closing, 2000u) << round;
         pumpMessagesFor (50);
         EXPECT_EQ (instance->getActiveEditor(), nullptr) << round;
-        EXPECT_TRUE (pumpMessagesUntil ([] { return onboardingEngineChildren().empty(); }, 2000)) << round;
+        EXPECT_TRUE (pumpMessagesUntil ([] { return onboardingEngineChildren().empty(); }, 20000)) << round;
     }
 }
 

@@ -67,6 +67,19 @@ struct TavoMelodyAudioProcessorEditorTestAccess
     static std::int64_t connectDeadlineMs (Editor& e) { return e.connectDeadlineMs; }
     static void setConnectDeadlineMs (Editor& e, std::int64_t ms) { e.connectDeadlineMs = ms; }
     static OnboardingBrowser* onboardingBrowser (Editor& e) { return e.onboardingBrowser.get(); }
+    // Pumps messages until the page's engine shows its window in the editor;
+    // false when it has not within 20 s, or when the editor gave the engine up
+    // (it ended, or sent no window within the editor's start limit) and shows
+    // the first-run card in its place.
+    static bool waitForEngineWindow (Editor& e)
+    {
+        const auto settled = [&e]
+        {
+            const auto* browser = onboardingBrowser (e);
+            return browser == nullptr || browser->isShowingEngine();
+        };
+        return tavo::melody::test::pumpMessagesUntil (settled, std::chrono::seconds (20)) && onboardingBrowser (e) != nullptr;
+    }
     static juce::String onboardingPagePath (Editor& e) { return e.onboardingPagePath; }
     static void dropOnboardingBrowser (Editor& e) { e.dropOnboardingBrowser(); }
 

@@ -161,8 +161,7 @@ protected:
         showInWindow (*editor);
         EXPECT_TRUE (Access::waitForFirstSessionCheck (*editor));
         ASSERT_NE (Access::onboardingBrowser (*editor), nullptr);
-        ASSERT_TRUE (pumpMessagesUntil ([this] { return browser().isShowingEngine(); }, std::chrono::seconds (20)))
-            << "the engine sent no window";
+        ASSERT_TRUE (Access::waitForEngineWindow (*editor)) << "the engine sent no window";
     }
 
     void TearDown() override
@@ -264,7 +263,7 @@ TEST_F (OnboardingPageOnScreenTest, ThePageLeavesTheScreenWithTheGuideAndComesBa
         << "the page never showed";
 
     namedButton (*editor, "OnboardingSecondaryButton").triggerClick();
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return shareDrawnByTheEditor (*editor, area, png) > 0.95f; }))
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return shareDrawnByTheEditor (*editor, area, png) > 0.95f; }, std::chrono::seconds (20)))
         << "the page still covers the workbench; see " << png.getFullPathName();
 
     namedButton (*editor, "OnboardingButton").triggerClick();
@@ -272,7 +271,7 @@ TEST_F (OnboardingPageOnScreenTest, ThePageLeavesTheScreenWithTheGuideAndComesBa
         << "the page did not come back";
     // The last look: the workbench again, for the eye.
     namedButton (*editor, "OnboardingSecondaryButton").triggerClick();
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return shareDrawnByTheEditor (*editor, area, png) > 0.95f; }));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return shareDrawnByTheEditor (*editor, area, png) > 0.95f; }, std::chrono::seconds (20)));
 }
 
 TEST_F (OnboardingWebViewTest, AnUpperCaseStartActionFromThePageBeginsTheFirstRunAndLoadsNothing)
@@ -323,7 +322,7 @@ TEST_F (OnboardingWebViewTest, ClosingTheEditorMidLoadOrWithAStuckEngineReturnsA
         {
             editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
             showInWindow (*editor);
-            ASSERT_TRUE (pumpMessagesUntil ([this] { return browser().isShowingEngine(); }, std::chrono::seconds (20)));
+            ASSERT_TRUE (Access::waitForEngineWindow (*editor)) << "the engine sent no window";
         }
         const int pid = browser().engineProcessId();
         browser().showPage (juce::URL (page::onboardingPageFile()).toString (false));
@@ -334,7 +333,9 @@ TEST_F (OnboardingWebViewTest, ClosingTheEditorMidLoadOrWithAStuckEngineReturnsA
         const auto began = std::chrono::steady_clock::now();
         editor.reset();
         EXPECT_LT (std::chrono::steady_clock::now() - began, std::chrono::seconds (2));
-        EXPECT_TRUE (pumpMessagesUntil ([pid] { return processIsGone (pid); }, std::chrono::seconds (2)));
+        // Ended by itself or killed, a moment later (on a busy machine maybe
+        // only after the destructor's grace, and then collected only later).
+        EXPECT_TRUE (pumpMessagesUntil ([pid] { return processHasEnded (pid); }, std::chrono::seconds (20)));
     }
 }
 

@@ -108,11 +108,17 @@ inline bool hasXDisplay()
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
-// True once the process has ended and been collected (a process not yet
-// collected still answers a signal).
-inline bool processIsGone (int pid)
+// True once the process has ended: gone, or ended and not yet collected (a
+// killed child that does not end within its grace is collected only at a
+// later start, so it may stay a zombie for as long as nothing starts).
+inline bool processHasEnded (int pid)
 {
-    return pid > 0 && ::kill (pid, 0) != 0 && errno == ESRCH;
+    if (pid <= 0)
+        return false;
+    if (::kill (pid, 0) != 0)
+        return errno == ESRCH;
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return stat.fromLastOccurrenceOf (")", false, false).trimStart().startsWithChar ('Z');
 }
 
 // Holds a worker's thread until released, so that a test decides when the

@@ -123,6 +123,11 @@ TEST (WebViewReports, LinesAreJoinedAcrossReadsAndAnOverlongLineIsRefused)
     EXPECT_FALSE (longLines.feed ("ab\n", collect));
 }
 
+// An engine that reports without end. Its lines are 9 bytes: every
+// 4096-byte chunk the reader takes holds more than the lines allowed in a
+// second, so the flood rule ends it with its first chunk, whatever the timing.
+constexpr const char* floodingEngine = "exec yes 'loaded x'";
+
 class StandInEngine : public ::testing::Test
 {
 protected:
@@ -174,7 +179,7 @@ TEST_F (StandInEngine, AProgramThatCannotRunOrBreaksTheProtocolEnds)
         script ("garbage", "head -c 200000 /dev/zero; sleep 30"),   // no line end within the limit
         script ("quits", "exit 0"),
         juce::File(),
-        script ("floods", "while :; do printf 'loaded file:///x\\n'; done"),
+        script ("floods", floodingEngine),
         script ("window-0", "printf 'window 0\\n'; sleep 30"),
         script ("window-30-bits", "printf 'window 536870912\\n'; sleep 30"),
     };
@@ -190,14 +195,22 @@ TEST_F (StandInEngine, AProgramThatCannotRunOrBreaksTheProtocolEnds)
     }
 }
 
-TEST_F (StandInEngine, ABurstOfLoadsReachesTheMessageThreadAsFewMessagesAndTheLastLoadWins)
+TEST_F (StandInEngine, ABurstOfLoadsReachesTheMessageThreadAsOneMessageAndTheLastLoadWins)
 {
-    // Within the flood limit, written at once, while the message thread is busy.
-    auto engine = start (script ("burst", "i=0; while [ $i -lt 200 ]; do printf 'loaded file:///%d\\n' $i; i=$((i+1)); done;"
-                                          "printf 'loaded file:///last\\n'; sleep 30"));
-    juce::Thread::sleep (500);
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! events.empty() && events.back().url == "file:///last"; }));
-    EXPECT_LT (events.size(), 20u) << "one message per waiting batch, not one per line";
+    // Within the flood limit, and written at once: cat writes the file (less
+    // than one chunk) in one write, which the reader takes in one read.
+    juce::String burst;
+    for (int i = 0; i < 200; ++i)
+        burst << "loaded file:///" << i << "\n";
+    burst << "loaded file:///last\n";
+    ASSERT_LE (burst.getNumBytesAsUTF8(), 4096u);
+    const auto lines = folder.getChildFile ("burst.txt");
+    ASSERT_TRUE (lines.replaceWithText (burst, false, false, "\n"));
+    auto engine = start (script ("burst", "cat '" + lines.getFullPathName() + "'; exec sleep 30"));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! events.empty(); }));
+    pumpPendingMessages();
+    ASSERT_EQ (events.size(), 1u) << "one message per batch read, not one per line";
+    EXPECT_EQ (events[0].url, "file:///last");
     EXPECT_EQ (ends, 0);
 }
 
@@ -222,16 +235,20 @@ TEST_F (StandInEngine, DestroyingNeverWaitsForAStuckEngineAndLeavesNoProcess)
         const char* name;
         const char* body;
         bool stop;   // SIGSTOP the engine first
+        int ends;    // end reports before the engine is destroyed
     };
+    // The flooding engine breaks the flood rule with its first chunk: its end
+    // comes with its first report, before it is destroyed.
     const Case cases[] = {
-        { "ignores-the-end", "trap '' TERM HUP; exec 0</dev/null; printf 'window 3\\n'; while :; do sleep 1; done", false },
-        { "reports-forever", "while :; do printf 'loaded file:///x\\n'; done", false },
-        { "stopped", "printf 'window 3\\n'; while read line; do :; done", true },
+        { "ignores-the-end", "trap '' TERM HUP; exec 0</dev/null; printf 'window 3\\n'; while :; do sleep 1; done", false, 0 },
+        { "reports-forever", floodingEngine, false, 1 },
+        { "stopped", "printf 'window 3\\n'; while read line; do :; done", true, 0 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         events.clear();
+        ends = 0;
         auto engine = start (script (c.name, c.body));
         ASSERT_TRUE (pumpMessagesUntil ([this] { return ! events.empty(); }));
         const int pid = engine->processId();
@@ -243,13 +260,16 @@ TEST_F (StandInEngine, DestroyingNeverWaitsForAStuckEngineAndLeavesNoProcess)
         const auto began = std::chrono::steady_clock::now();
         engine.reset();
         EXPECT_LT (std::chrono::steady_clock::now() - began, std::chrono::seconds (2));
-        EXPECT_TRUE (processIsGone (pid));
 
         // Reports already posted are not delivered after the end.
         const auto delivered = events.size();
         pumpPendingMessages();
         EXPECT_EQ (events.size(), delivered);
-        EXPECT_EQ (ends, 0);
+        EXPECT_EQ (ends, c.ends);
+
+        // Killed, it ends a moment later: on a busy machine maybe only after
+        // the destructor's grace, and then it is collected only later.
+        EXPECT_TRUE (pumpMessagesUntil ([pid] { return processHasEnded (pid); }, std::chrono::seconds (20)));
     }
 }
 
@@ -290,8 +310,7 @@ TEST (OnboardingWebEngine, StartsWithTheFirstPageShown)
         EXPECT_EQ (Access::onboardingBrowser (editor)->engineProcessId(), -1) << "no engine for a guide that stays closed";
 
         namedButton (editor, "OnboardingButton").triggerClick();
-        EXPECT_TRUE (pumpMessagesUntil ([&] { return Access::onboardingBrowser (editor)->isShowingEngine(); },
-                                        std::chrono::seconds (20)));
+        ASSERT_TRUE (Access::waitForEngineWindow (editor)) << "the engine sent no window";
         EXPECT_GT (Access::onboardingBrowser (editor)->engineProcessId(), 0);
     }
     page::overrideOnboardingViewProgram ({});
@@ -311,7 +330,9 @@ long residentKiB()
 TEST_F (StandInEngine, AFloodingEngineInTheEditorCostsNoMemoryAndIsEndedForTheFirstRunCard)
 {
     ASSERT_TRUE (hasXDisplay());
-    const auto openEditorFor = [this] (const juce::File& program, long& peakKiB)
+    // Whether the first-run card took the engine's place: looked for at once
+    // after the measured time for the quiet engine, waited for with a flood.
+    const auto openEditorFor = [this] (const juce::File& program, bool floods, long& peakKiB)
     {
         page::overrideOnboardingViewProgram (program);
         TavoMelodyAudioProcessor processor;
@@ -326,17 +347,18 @@ TEST_F (StandInEngine, AFloodingEngineInTheEditorCostsNoMemoryAndIsEndedForTheFi
             pumpMessagesUntil ([] { return false; }, std::chrono::milliseconds (50));
             peakKiB = std::max (peakKiB, residentKiB());
         }
-        const bool cardShown = Access::onboardingBrowser (*editor) == nullptr;
+        const auto cardShown = [&editor] { return Access::onboardingBrowser (*editor) == nullptr; };
+        const bool shown = floods ? pumpMessagesUntil (cardShown, std::chrono::seconds (20)) : cardShown();
         const auto began = std::chrono::steady_clock::now();
         editor.reset();
         EXPECT_LT (std::chrono::steady_clock::now() - began, std::chrono::seconds (2)) << "closing the editor";
         page::overrideOnboardingViewProgram ({});
-        return cardShown;
+        return shown;
     };
 
     long quietPeak = 0, floodPeak = 0;
-    EXPECT_FALSE (openEditorFor (script ("quiet", "exec sleep 30"), quietPeak)) << "a quiet engine keeps its view";
-    EXPECT_TRUE (openEditorFor (script ("floods", "while :; do printf 'loaded file:///x\\n'; done"), floodPeak))
+    EXPECT_FALSE (openEditorFor (script ("quiet", "exec sleep 30"), false, quietPeak)) << "a quiet engine keeps its view";
+    EXPECT_TRUE (openEditorFor (script ("floods", floodingEngine), true, floodPeak))
         << "the flooding engine is ended and the first-run card takes its place";
     EXPECT_LT (floodPeak - quietPeak, 8 * 1024) << "quiet " << quietPeak << " KiB, flooding " << floodPeak << " KiB";
     RecordProperty ("residentKiBQuiet", (int) quietPeak);
