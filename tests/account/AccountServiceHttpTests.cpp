@@ -275,7 +275,7 @@ TEST (AccountServiceCurl, ShortTimeoutIsRaisedToOneSecond)
 {
     GatewayTestServer server;
     auto slow = ScriptedHttpAnswer::json (200, "{}");
-    slow.delay = 4000ms;
+    slow.delay = 60s; // never within the test
     server.enqueue (slow);
 
     auto request = postTo (server.url ("/slow"));
@@ -286,7 +286,7 @@ TEST (AccountServiceCurl, ShortTimeoutIsRaisedToOneSecond)
 
     EXPECT_TRUE (result.failed);
     EXPECT_GE (elapsed, 950ms) << "the applied time-out is at least one second";
-    EXPECT_LT (elapsed, 3900ms) << "and the call did time out";
+    EXPECT_LT (elapsed, 10000ms) << "and it is not the 15 s every account call sets otherwise";
 }
 
 TEST (AccountServiceCurl, OnlyHttpAndHttpsAreFollowed)
@@ -329,9 +329,9 @@ TEST (AccountServiceStop, StopFromAnotherThreadAbortsAHangingCall)
     request.timeoutMs = 30000;
     request.stop = source.get_token();
 
+    // Stopped once the status line and the first bytes are on their way.
     std::jthread stopper ([&source, &server] {
-        server.waitForRequests (1, 10000ms);
-        std::this_thread::sleep_for (200ms);
+        server.waitForStalls (1, 10000ms);
         source.request_stop();
     });
 

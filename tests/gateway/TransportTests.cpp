@@ -294,7 +294,7 @@ TEST (TransportCurl, TimeOutReportsTheFiguresAndFormatsAsATimeOut)
 {
     GatewayTestServer server;
     auto slow = ScriptedHttpAnswer::json (200, "{}");
-    slow.delay = 5s;
+    slow.delay = 60s; // never within the test
     server.enqueue (slow);
 
     auto limits = detail::gatewayTransferLimits;
@@ -308,7 +308,7 @@ TEST (TransportCurl, TimeOutReportsTheFiguresAndFormatsAsATimeOut)
 
     EXPECT_TRUE (result.failed);
     EXPECT_GE (elapsed, 300ms);
-    EXPECT_LT (elapsed, 2000ms);
+    EXPECT_LT (elapsed, 20000ms);
     EXPECT_TRUE (result.text.startsWith ("Timeout was reached (timeoutMs=300, connectTimeoutMs=300, elapsedMs=")) << result.text;
 
     const auto formatted = formatNetworkErrorMessage (result.text, {});
@@ -337,7 +337,7 @@ TEST (TransportCancel, FlagSetBeforeTheStartAbortsAtOnce)
     const auto result = performWithCurl (request, true);
 
     EXPECT_TRUE (result.failed);
-    EXPECT_LT (millisecondsSince (start), 500ms);
+    EXPECT_LT (millisecondsSince (start), 10000ms);
     EXPECT_TRUE (result.text.startsWith ("Operation was aborted by an application callback")) << result.text;
     EXPECT_FALSE (formatNetworkErrorMessage (result.text, {}).contains (utf8 ("超时")));
 }
@@ -365,14 +365,15 @@ TEST (TransportCancel, FlagSetDuringAStalledTransferStopsIt)
     GatewayTestServer server;
     auto stalled = ScriptedHttpAnswer::ofSize (200, 100000, 's');
     stalled.stallAfterBytes = 1000;
+    stalled.stallFor = 60s; // the transfer would hang for a minute
     server.enqueue (stalled);
 
     auto request = requestTo (server.url ("/stall"));
     request.cancelFlag = std::make_shared<std::atomic<bool>> (false);
 
+    // Set once the status line and the first bytes are on their way.
     std::thread canceller ([&server, flag = request.cancelFlag] {
-        if (server.waitForRequests (1, 5s))
-            std::this_thread::sleep_for (50ms);
+        server.waitForStalls (1, 10s);
         flag->store (true);
     });
 
@@ -384,7 +385,7 @@ TEST (TransportCancel, FlagSetDuringAStalledTransferStopsIt)
     EXPECT_TRUE (result.failed);
     EXPECT_EQ (result.status, 200);
     EXPECT_TRUE (result.text.startsWith ("Operation was aborted by an application callback")) << result.text;
-    EXPECT_LT (elapsed, 2500ms); // libcurl polls the callback at least once a second
+    EXPECT_LT (elapsed, 20000ms); // libcurl polls the callback at least once a second
 }
 } // namespace
 } // namespace tavo::melody

@@ -268,6 +268,21 @@ bool GatewayTestServer::waitForRequests (std::size_t count, std::chrono::millise
     return changed.wait_for (lock, timeout, [&] { return recorded.size() >= count; });
 }
 
+bool GatewayTestServer::waitForStalls (std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock (mutex);
+    return changed.wait_for (lock, timeout, [&] { return stalls >= count; });
+}
+
+void GatewayTestServer::noteStall()
+{
+    {
+        const std::lock_guard lock (mutex);
+        ++stalls;
+    }
+    changed.notify_all();
+}
+
 ScriptedHttpAnswer GatewayTestServer::takeAnswerFor (const std::string& path)
 {
     const std::lock_guard lock (mutex);
@@ -336,6 +351,7 @@ void GatewayTestServer::serve (const httplib::Request& request, httplib::Respons
     const auto sendPiece = [this, plan] (std::size_t offset, httplib::DataSink& sink) {
         if (plan->stallsAt (offset))
         {
+            noteStall();
             pause (plan->stallFor);
             return false;
         }

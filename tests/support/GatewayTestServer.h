@@ -120,6 +120,9 @@ public:
     std::size_t requestCount() const;
     // Waits until at least `count` requests arrived; false on time-out.
     bool waitForRequests (std::size_t count, std::chrono::milliseconds timeout) const;
+    // Waits until at least `count` answers have stalled, that is, have
+    // written everything they send before their stall; false on time-out.
+    bool waitForStalls (std::size_t count, std::chrono::milliseconds timeout) const;
 
     // Ends every delay and stall at once and stops accepting connections.
     void stop();
@@ -131,6 +134,7 @@ private:
     ScriptedHttpAnswer takeAnswerFor (const std::string& path);
     // True when the wait ran its full time, false when the server stops.
     bool pause (std::chrono::milliseconds duration) const;
+    void noteStall();
 
     std::unique_ptr<Impl> impl;
     int listeningPort = 0;
@@ -142,6 +146,7 @@ private:
     std::deque<ScriptedHttpAnswer> answers;
     ScriptedHttpAnswer fallback;
     std::vector<RecordedHttpRequest> recorded;
+    std::size_t stalls = 0;
     std::function<void (const RecordedHttpRequest&)> observer;
     Answerer answerer;
     bool stopping = false;
