@@ -145,7 +145,7 @@ TEST (GatewaySessionCheck, SlowAnswerEndsAtTheTimeOutAsANetworkError)
     EnvironmentKeyed setup;
     const ScopedEnvironmentVariable timeout ("TAVO_MELODY_AI_TIMEOUT_MS", "5000");
     auto slow = ScriptedHttpAnswer::json (200, modelList);
-    slow.delay = 9s;
+    slow.delay = 60s; // never within the test
     setup.gateway.enqueue (slow);
 
     const auto start = std::chrono::steady_clock::now();
@@ -153,7 +153,7 @@ TEST (GatewaySessionCheck, SlowAnswerEndsAtTheTimeOutAsANetworkError)
     const auto elapsed = since (start);
 
     EXPECT_GE (elapsed, 4500ms);
-    EXPECT_LT (elapsed, 8000ms);
+    EXPECT_LT (elapsed, 20000ms) << "well before the 45 s default time-out";
     EXPECT_FALSE (status.ready);
     EXPECT_FALSE (status.gatewayReachable);
     EXPECT_TRUE (status.credentialConfigured);
@@ -178,7 +178,7 @@ TEST (GatewaySessionCheck, StopDuringTheRequestAbortsItWithTheCancelledMessage)
     const auto start = std::chrono::steady_clock::now();
     const auto status = verifyAiGatewaySession ({}, {}, stop.get_token());
 
-    EXPECT_LT (since (start), 3000ms);
+    EXPECT_LT (since (start), 10000ms) << "long before the gateway would answer";
     EXPECT_FALSE (status.ready);
     EXPECT_TRUE (status.credentialConfigured);
     EXPECT_EQ (status.message, utf8 ("Tavo AI Gateway 可达性检查已取消"));

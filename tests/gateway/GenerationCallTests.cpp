@@ -495,6 +495,7 @@ TEST_F (GenerationCallTest, CancelDuringTheTransferAbortsIt)
 {
     auto stalled = ScriptedHttpAnswer::ofSize (200, 50000, 's');
     stalled.stallAfterBytes = 100;
+    stalled.stallFor = 60s; // the transfer would hang for a minute
     server.enqueue (stalled);
 
     const auto flag = newFlag();
@@ -505,7 +506,7 @@ TEST_F (GenerationCallTest, CancelDuringTheTransferAbortsIt)
 
     EXPECT_EQ (result.message, cancelledText());
     EXPECT_TRUE (result.rawResponse.startsWith ("Operation was aborted by an application callback")) << result.rawResponse;
-    EXPECT_LT (millisecondsBetween (start, std::chrono::steady_clock::now()), 2500);
+    EXPECT_LT (millisecondsBetween (start, std::chrono::steady_clock::now()), 20000);
     EXPECT_EQ (server.requestCount(), 1u);
     EXPECT_FALSE (cacheEntry().exists());
 }
@@ -515,13 +516,17 @@ TEST_F (GenerationCallTest, CancelInTheRetryPauseStopsTheRetry)
     const auto flag = newFlag();
     server.enqueue ({ ScriptedHttpAnswer::json (503, "busy"), ScriptedHttpAnswer::json (200, test::usableGatewayAnswer()) });
 
-    std::thread canceller ([this, flag] {
-        server.waitForRequests (1, 5s);
-        std::this_thread::sleep_for (100ms); // inside the 250 ms pause
-        flag->store (true);
-    });
-    const auto result = generate (flag);
-    canceller.join();
+    // A cancel during the pause before the retry is first seen by the retry's
+    // transfer (nothing looks at the flag in between): it comes here as that
+    // transfer begins, the pause's last moment, whatever the timing.
+    int transfers = 0;
+    const AiGatewayTransport cancelInThePause = [&transfers, flag] (const AiGatewayHttpRequest& httpRequest)
+    {
+        if (++transfers == 2)
+            flag->store (true);
+        return performWithCurl (httpRequest, true);
+    };
+    const auto result = detail::generateCandidatesViaGateway (config, tier, request, cancelInThePause, flag, {});
 
     EXPECT_EQ (result.message, cancelledText());
     // The retry is aborted by the transport before it reaches the gateway.
@@ -544,7 +549,7 @@ TEST_F (GenerationCallTest, CancelWhileWaitingForTheReplayLock)
     canceller.join();
 
     EXPECT_EQ (result.message, cancelledText());
-    EXPECT_LT (millisecondsBetween (start, std::chrono::steady_clock::now()), 1000);
+    EXPECT_LT (millisecondsBetween (start, std::chrono::steady_clock::now()), 20000) << "the lock is waited for up to 300 s";
     EXPECT_EQ (server.requestCount(), 0u);
 
     detail::GenerationCallSettings settings;

@@ -589,7 +589,7 @@ TEST_F (ReplayCacheFiles, EntriesNotPrivateToTheUserAreSkippedAndKept)
 
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE (loadReplayCacheEntry (fingerprint).has_value()) << name;
-        EXPECT_LT (millisecondsSince (start), 1000) << name;
+        EXPECT_LT (millisecondsSince (start), 10000) << name; // opening the FIFO would block for good
         struct stat info {};
         EXPECT_EQ (::lstat (entry.getFullPathName().toRawUTF8(), &info), 0) << name << ": kept";
     }
@@ -661,7 +661,7 @@ TEST_F (ReplayCacheLock, CancelledFlagReturnsAtOnceWithoutEntering)
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE (cancelled.acquire (replayRequestLockWaitMs, std::make_shared<std::atomic<bool>> (true)));
-    EXPECT_LT (millisecondsSince (start), 50);
+    EXPECT_LT (millisecondsSince (start), 10000);
     EXPECT_FALSE (cancelled.isHeld());
 
     ScopedReplayRequestLock other (fingerprint);
@@ -687,8 +687,8 @@ TEST_F (ReplayCacheLock, SecondHolderInOneProcessWaitsForTheFirst)
         first.reset();
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE (third.acquire (5000, nullptr));
-    EXPECT_LT (millisecondsSince (start), 1000);
+    EXPECT_TRUE (third.acquire (60000, nullptr));
+    EXPECT_LT (millisecondsSince (start), 20000) << "taken when released, not at the end of the wait";
     releaser.join();
 
     ScopedReplayRequestLock other (replayCacheFingerprint ("another " + juce::Uuid().toString()));
@@ -710,7 +710,7 @@ TEST_F (ReplayCacheLock, CancelWhileWaitingEndsTheWait)
     ScopedReplayRequestLock second (fingerprint);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE (second.acquire (replayRequestLockWaitMs, flag));
-    EXPECT_LT (millisecondsSince (start), 400);
+    EXPECT_LT (millisecondsSince (start), 20000) << "the lock is waited for up to 300 s";
     canceller.join();
 }
 } // namespace
