@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -583,18 +584,20 @@ TEST_F (AccountSessionStore, SignOutDeletesOnlyTheOwnItem)
 TEST_F (AccountSessionStore, MutexHeldElsewhereForMoreThanFiveSecondsFailsSignOutAndStoring)
 {
     store (ownService, storedOwnSession ("acc-A", "ref-A"));
-    std::atomic<bool> holding { false };
+    // Held until the sign-out has given up, however long that takes.
+    std::latch holding { 1 };
+    std::latch letGo { 1 };
     std::jthread holder ([&] {
         const std::lock_guard lock (detail::accountRefreshProcessMutex());
-        holding = true;
-        std::this_thread::sleep_for (6500ms);
+        holding.count_down();
+        letGo.wait();
     });
-    while (! holding)
-        std::this_thread::yield();
+    holding.wait();
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE (deleteMelodyOwnedAccountSession());
     EXPECT_GE (std::chrono::steady_clock::now() - start, 4900ms);
+    letGo.count_down();
 
     EXPECT_EQ (itemText (ownService), storedOwnSession ("acc-A", "ref-A"));
 }

@@ -33,9 +33,11 @@ constexpr const char* refreshPath = "/api/v1/auth/refresh";
 constexpr const char* renewableOwnSession =
     R"({"activated":true,"token":"old-token","refreshToken":"old-refresh","deviceCode":"DEV-1","source":"tavo-melody-account"})";
 
-// Generous for a shared machine; the waits below look at the stop at least
-// every 20 ms, and without it they would last until the other process lets go.
-constexpr auto promptly = 250ms;
+// The waits below look at the stop at least every 20 ms; without it they
+// would last until the other process lets go (not before the test ends) or,
+// when storing, a minute. The bound only tells a stop that is honoured from
+// one that is not, with room for a loaded machine.
+constexpr auto promptly = 10s;
 
 class AccountWriteLockStop : public ::testing::Test
 {

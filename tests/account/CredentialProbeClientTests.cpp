@@ -48,6 +48,15 @@ Clock::duration timeOf (const std::function<void()>& work)
     return Clock::now() - start;
 }
 
+// Polls until `condition` holds, for at most 20 s; whether it held.
+bool eventually (const std::function<bool()>& condition)
+{
+    const auto deadline = Clock::now() + 20s;
+    while (! condition() && Clock::now() < deadline)
+        std::this_thread::sleep_for (5ms);
+    return condition();
+}
+
 // ---- outcomes ---------------------------------------------------------------
 
 TEST (CredentialProbeClient, ReadIsTheTrimmedOutputOfACleanExitOnly)
@@ -95,19 +104,16 @@ TEST (CredentialProbeClient, OutputThatIsNotWellFormedUtf8IsNoSecret)
 
 TEST (CredentialProbeClient, WhatAProbeLeftRunningEndsWithItAndAddsNothingToTheSecret)
 {
-    const FakeProbe probe ("sh -c 'sleep 1; printf garbage' & echo $! > \"$DIR/left\"; printf secret");
+    // Left to itself, the background process would sleep for a minute.
+    const FakeProbe probe ("sh -c 'sleep 60; printf garbage' & echo $! > \"$DIR/left\"; printf secret");
     EXPECT_EQ (load (probe), "secret");
 
     const auto left = probe.written ("left");
     ASSERT_TRUE (left.has_value());
     const pid_t pid = pid_t (std::stol (*left));
-    bool ended = false;
-    for (int i = 0; i < 200 && ! ended; ++i)
-    {
-        ended = ::kill (pid, 0) != 0 || juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString().contains (") Z");
-        std::this_thread::sleep_for (5ms);
-    }
-    EXPECT_TRUE (ended) << "the probe's background process is still running";
+    const auto ended = [pid]
+    { return ::kill (pid, 0) != 0 || juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString().contains (") Z"); };
+    EXPECT_TRUE (eventually (ended)) << "the probe's background process is still running";
 }
 
 TEST (CredentialProbeClient, ProbeCallsSucceedWhenTheHostIgnoresOrReapsSigchld)
@@ -164,12 +170,12 @@ TEST (CredentialProbeClient, ChildKilledBySignalFailsEvenWhenTheHostIgnoresSigch
 TEST (CredentialProbeClient, OutputOverTheLimitFailsPromptly)
 {
     // More than a pipe holds: a client that collects output only after the
-    // child ends would wait for the time limit.
+    // child ends would wait for the time limit, a minute here.
     const FakeProbe flooding ("head -c 100000 /dev/zero | tr '\\0' 'a'");
     juce::String read = "unset";
-    const auto elapsed = timeOf ([&] { read = load (flooding); });
+    const auto elapsed = timeOf ([&] { read = load (flooding, "svc", 60000); });
     EXPECT_EQ (read, "");
-    EXPECT_LT (elapsed, 2s);
+    EXPECT_LT (elapsed, 20s);
 
     const FakeProbe largest ("head -c 65536 /dev/zero | tr '\\0' 'b'");
     EXPECT_EQ (load (largest).length(), 65536);
@@ -177,55 +183,65 @@ TEST (CredentialProbeClient, OutputOverTheLimitFailsPromptly)
 
 // ---- time bound and stop ---------------------------------------------------
 
-TEST (CredentialProbeClient, HangingToolEndsWithinTheBoundPlusOneSecond)
+TEST (CredentialProbeClient, HangingToolEndsAtTheBound)
 {
     // Not `exec sleep`: the sleeping grandchild keeps the output pipe open.
-    const FakeProbe hanging ("cat >/dev/null; sleep 30");
-    constexpr int bound = 400;
-    const auto limit = std::chrono::milliseconds (bound) + 1s;
+    // Left to itself the tool would hang for a minute; each call waits out
+    // its bound, then ends it (far sooner than the tool would end).
+    const FakeProbe hanging ("cat >/dev/null; sleep 60");
+    static constexpr int bound = 400;
+    const auto expectEndsAtTheBound = [] (const char* call, Clock::duration took)
+    {
+        EXPECT_GE (took, std::chrono::milliseconds (bound)) << call;
+        EXPECT_LT (took, 20s) << call;
+    };
 
     juce::String read = "unset";
-    EXPECT_LT (timeOf ([&] { read = load (hanging, "svc", bound); }), limit);
+    expectEndsAtTheBound ("read", timeOf ([&] { read = load (hanging, "svc", bound); }));
     EXPECT_EQ (read, "");
 
     bool deleted = true;
-    EXPECT_LT (timeOf ([&] { deleted = erase (hanging, bound); }), limit);
+    expectEndsAtTheBound ("delete", timeOf ([&] { deleted = erase (hanging, bound); }));
     EXPECT_FALSE (deleted);
 
     bool written = true;
-    EXPECT_LT (timeOf ([&] { written = save (hanging, "secret", bound); }), limit);
+    expectEndsAtTheBound ("write", timeOf ([&] { written = save (hanging, "secret", bound); }));
     EXPECT_FALSE (written);
 }
 
-TEST (CredentialProbeClient, StopRequestEndsAReadWithin150Ms)
+TEST (CredentialProbeClient, StopRequestEndsAReadLongBeforeItsTimeLimit)
 {
-    const FakeProbe hanging ("sleep 30");
+    const FakeProbe hanging ("touch \"$DIR/started\"; sleep 120");
     std::stop_source stop;
-    auto reading = std::async (std::launch::async, [&] { return load (hanging, "svc", 5000, stop.get_token()); });
-    std::this_thread::sleep_for (200ms);
+    auto reading = std::async (std::launch::async, [&] { return load (hanging, "svc", 60000, stop.get_token()); });
+    EXPECT_TRUE (eventually ([&] { return hanging.child ("started").exists(); })) << "the tool never started";
 
     const auto requested = Clock::now();
     stop.request_stop();
     const juce::String read = reading.get();
-    EXPECT_LT (Clock::now() - requested, 150ms);
+    EXPECT_LT (Clock::now() - requested, 20s);
     EXPECT_EQ (read, "");
 }
 
 TEST (CredentialProbeClient, LateReadReturnsOnTimeWhileAnotherThreadsSlowWriteRuns)
 {
-    // The write's child starts while the read's child runs: had it inherited
-    // the read's output pipe, the read would wait for the slow writer.
-    const FakeProbe lateReader ("sleep 0.4; printf 'late answer'");
-    const FakeProbe slowWriter ("cat >/dev/null; sleep 4");
+    // The write's child starts while the read's child runs, and goes on until
+    // the read has returned: had it inherited the read's output pipe, the
+    // read would wait for its own time limit.
+    const FakeProbe lateReader ("touch \"$DIR/reading\"; while [ ! -e \"$DIR/writing\" ]; do sleep 0.01; done; printf 'late answer'");
+    const auto mark = [&lateReader] (const char* name) { return "'" + lateReader.child (name).getFullPathName() + "'"; };
+    const FakeProbe slowWriter (("touch " + mark ("writing") + "; cat >/dev/null; while [ ! -e " + mark ("read") + " ]; do sleep 0.01; done")
+                                    .toStdString());
 
     const auto start = Clock::now();
-    auto reading = std::async (std::launch::async, [&] { return load (lateReader, "svc", 3000); });
-    std::this_thread::sleep_for (100ms);
-    auto writing = std::async (std::launch::async, [&] { return save (slowWriter, "secret", 5000); });
+    auto reading = std::async (std::launch::async, [&] { return load (lateReader, "svc", 60000); });
+    EXPECT_TRUE (eventually ([&] { return lateReader.child ("reading").exists(); })) << "the read's tool never started";
+    auto writing = std::async (std::launch::async, [&] { return save (slowWriter, "secret", 60000); });
 
     const juce::String read = reading.get();
-    EXPECT_LT (Clock::now() - start, 1500ms);
+    EXPECT_LT (Clock::now() - start, 20s) << "the read waited for its time limit";
     EXPECT_EQ (read, "late answer");
+    EXPECT_TRUE (lateReader.child ("read").create().wasOk());
     EXPECT_TRUE (writing.get());
 }
 

@@ -74,8 +74,10 @@ auto timedAsync (Work work)
     });
 }
 
-// The bound of a probe run, plus what a loaded machine may add.
-constexpr auto probeBound = std::chrono::milliseconds (credentialProbeTimeoutMs) + 2s;
+// The bound of a probe run, plus the second a killed tool gets to be
+// collected, plus room for a loaded machine: the stopped keyring itself never
+// answers, so any bound tells an ended call from a hanging one.
+constexpr auto probeBound = std::chrono::milliseconds (credentialProbeTimeoutMs) + 1s + 10s;
 
 class HangingKeyring : public ::testing::Test
 {
@@ -144,10 +146,11 @@ TEST_F (HangingKeyring, InProcessDeleteEndsWithinItsBound)
     const auto cut = shortBound.get();
     EXPECT_FALSE (cut.result);
     EXPECT_GE (cut.took, 1400ms);
-    EXPECT_LT (cut.took, 1500ms + 2s);
     const auto usual = usualBound.get();
     EXPECT_FALSE (usual.result);
     EXPECT_LT (usual.took, probeBound);
+    // Both started together: the short bound ends its wait first, 3.5 s ahead.
+    EXPECT_LT (cut.took, usual.took);
 }
 
 TEST_F (HangingKeyring, ClearingEndsWithinTheProbeBoundAndStillRemovesTheFileAndCaches)

@@ -328,9 +328,11 @@ TEST_F (EditorAccountTest, ClosingWhileAConnectedSessionWaitsForTheWriteLockIsPr
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
     ASSERT_TRUE (Access::connectInFlight (*editor));
 
+    // Without the stop, closing would wait out the rest of the store's 5 s
+    // wait for the lock.
     const auto start = std::chrono::steady_clock::now();
     editor.reset();
-    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (500));
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (2));
 }
 
 TEST (AccountSessionWrites, WaitForAnotherProcessOnlyUpToTheLimit)
