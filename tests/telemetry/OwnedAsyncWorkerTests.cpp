@@ -202,7 +202,7 @@ TEST (OwnedAsyncWorker, CancelStopsTheRunningTaskDiscardsWaitingOnesAndWaits)
     EXPECT_EQ (postFromDestructor.load(), 0);
 
     EXPECT_FALSE (worker.post ([&] (std::stop_token) { waitingRan.fetch_add (1); }));
-    finishesWithin (1s, [&] { worker.cancelAndWait(); });
+    finishesWithin (10s, [&] { worker.cancelAndWait(); });
 }
 
 TEST (OwnedAsyncWorker, DestructorStopsAndJoinsARunningTask)

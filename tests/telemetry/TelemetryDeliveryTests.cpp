@@ -309,7 +309,6 @@ struct AnswerCase
 {
     const char* name;
     ScriptedHttpAnswer answer;
-    std::int32_t timeoutMs;
     bool success;
     std::int32_t status;
     juce::String message;
@@ -334,33 +333,28 @@ std::vector<AnswerCase> answerCases()
     const auto json = ScriptedHttpAnswer::json;
 
     return {
-        { "received equal", json (200, "{\"received\": 3}"), 5000, true, 200, {} },
-        { "received equal, 202", json (202, "{\"ok\": true, \"received\": 3}"), 5000, true, 202, {} },
-        { "received written 3.0", json (200, "{\"received\": 3.0}"), 5000, true, 200, {} },
-        { "received with a fraction reads as its integer part", json (200, "{\"received\": 3.9}"), 5000, true, 200, {} },
-        { "received 2.5 of 3", json (200, "{\"received\": 2.5}"), 5000, false, 200, "Telemetry server received 2 of 3 events" },
-        { "received -0.5 reads as 0", json (200, "{\"received\": -0.5}"), 5000, false, 200, noneReceived },
-        { "received fewer", json (200, "{\"received\": 2}"), 5000, false, 200, "Telemetry server received 2 of 3 events" },
-        { "received more", json (200, "{\"received\": 4}"), 5000, false, 200, "Telemetry server received 4 of 3 events" },
-        { "received negative", json (200, "{\"received\": -5}"), 5000, false, 200, noneReceived },
-        { "received as text", json (200, "{\"received\": \"3\"}"), 5000, false, 200, noneReceived },
-        { "received as true", json (200, "{\"received\": true}"), 5000, false, 200, noneReceived },
-        { "no received member", json (200, "{\"ok\": true}"), 5000, false, 200, noneReceived },
-        { "array", json (200, "[3]"), 5000, false, 200, noneReceived },
-        { "empty body", json (200, ""), 5000, false, 200, noneReceived },
-        { "not JSON", json (200, "received 3"), 5000, false, 200, noneReceived },
-        { "server error", json (500, "{\"received\": 3}"), 5000, false, 500, "HTTP 500" },
-        { "unauthorised", json (401, "{}"), 5000, false, 401, "HTTP 401" },
-        { "redirect not followed", redirect(), 5000, false, 302, "HTTP 302" },
-        { "answer of exactly 1 MiB", ScriptedHttpAnswer::ofSize (200, 1048576), 5000, false, 200, noneReceived },
-        { "answer over 1 MiB", ScriptedHttpAnswer::ofSize (200, 1048577), 5000, false, 200,
+        { "received equal", json (200, "{\"received\": 3}"), true, 200, {} },
+        { "received equal, 202", json (202, "{\"ok\": true, \"received\": 3}"), true, 202, {} },
+        { "received written 3.0", json (200, "{\"received\": 3.0}"), true, 200, {} },
+        { "received with a fraction reads as its integer part", json (200, "{\"received\": 3.9}"), true, 200, {} },
+        { "received 2.5 of 3", json (200, "{\"received\": 2.5}"), false, 200, "Telemetry server received 2 of 3 events" },
+        { "received -0.5 reads as 0", json (200, "{\"received\": -0.5}"), false, 200, noneReceived },
+        { "received fewer", json (200, "{\"received\": 2}"), false, 200, "Telemetry server received 2 of 3 events" },
+        { "received more", json (200, "{\"received\": 4}"), false, 200, "Telemetry server received 4 of 3 events" },
+        { "received negative", json (200, "{\"received\": -5}"), false, 200, noneReceived },
+        { "received as text", json (200, "{\"received\": \"3\"}"), false, 200, noneReceived },
+        { "received as true", json (200, "{\"received\": true}"), false, 200, noneReceived },
+        { "no received member", json (200, "{\"ok\": true}"), false, 200, noneReceived },
+        { "array", json (200, "[3]"), false, 200, noneReceived },
+        { "empty body", json (200, ""), false, 200, noneReceived },
+        { "not JSON", json (200, "received 3"), false, 200, noneReceived },
+        { "server error", json (500, "{\"received\": 3}"), false, 500, "HTTP 500" },
+        { "unauthorised", json (401, "{}"), false, 401, "HTTP 401" },
+        { "redirect not followed", redirect(), false, 302, "HTTP 302" },
+        { "answer of exactly 1 MiB", ScriptedHttpAnswer::ofSize (200, 1048576), false, 200, noneReceived },
+        { "answer over 1 MiB", ScriptedHttpAnswer::ofSize (200, 1048577), false, 200,
           "Telemetry response exceeded the 1 MiB safety limit" },
-        { "no answer", ScriptedHttpAnswer::drop(), 5000, false, 0, curlText (CURLE_GOT_NOTHING) },
-        // 500 ms is raised to the 1 s floor: a 700 ms answer still arrives,
-        // a 2.5 s one does not.
-        { "slow answer inside the raised floor", delayed (json (200, "{\"received\": 3}"), 700ms), 500, true, 200, {} },
-        { "answer slower than the floor", delayed (json (200, "{\"received\": 3}"), 2500ms), 500, false, 0,
-          curlText (CURLE_OPERATION_TIMEDOUT) },
+        { "no answer", ScriptedHttpAnswer::drop(), false, 0, curlText (CURLE_GOT_NOTHING) },
     };
 }
 
@@ -373,7 +367,7 @@ TEST (TelemetryAnswers, EachAnswerGivesItsOutcome)
         server.enqueue (testCase.answer);
         server.setFallbackAnswer (ScriptedHttpAnswer::json (200, "{\"received\": 3}"));
 
-        const auto result = postTavoTelemetryEvents (configFor (server.url (telemetryPath), testCase.timeoutMs), threeEvents(), {});
+        const auto result = postTavoTelemetryEvents (configFor (server.url (telemetryPath)), threeEvents(), {});
 
         EXPECT_TRUE (result.attempted);
         EXPECT_EQ (result.success, testCase.success);
@@ -381,6 +375,25 @@ TEST (TelemetryAnswers, EachAnswerGivesItsOutcome)
         EXPECT_EQ (result.message, testCase.message);
         EXPECT_EQ (server.requestCount(), 1u);
     }
+}
+
+// 500 ms is raised to the 1 s floor: a post to a server that does not answer
+// (within the test) times out, after a second at least, not half of one.
+TEST (TelemetryAnswers, AShortTimeOutIsRaisedToTheOneSecondFloor)
+{
+    GatewayTestServer server;
+    server.enqueue (delayed (ScriptedHttpAnswer::json (200, "{\"received\": 3}"), 60s));
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = postTavoTelemetryEvents (configFor (server.url (telemetryPath), 500), threeEvents(), {});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_TRUE (result.attempted);
+    EXPECT_FALSE (result.success);
+    EXPECT_EQ (result.httpStatus, 0);
+    EXPECT_EQ (result.message, curlText (CURLE_OPERATION_TIMEDOUT));
+    EXPECT_GE (elapsed, 950ms);
+    EXPECT_LT (elapsed, 20s) << "the post ends at its time-out, not with the answer";
 }
 
 TEST (TelemetryAnswers, RefusedConnectionGivesLibcurlsText)

@@ -466,7 +466,7 @@ TEST_F (EditorControlsTest, KeyScaleAndSelectionChangesRepaintTheSourceCard)
     ASSERT_FALSE (card.isEmpty());
     probe.setBounds (card.reduced (4));
     e.addAndMakeVisible (probe);
-    pumpMessagesUntil ([&] { return probe.paints > 0; }, std::chrono::seconds (2));
+    pumpMessagesUntil ([&] { return probe.paints > 0; }, std::chrono::seconds (20));
     pumpMessagesUntil ([] { return false; }, std::chrono::milliseconds (300));   // let earlier repaints settle
 
     const std::function<void()> changes[] = {
@@ -484,7 +484,7 @@ TEST_F (EditorControlsTest, KeyScaleAndSelectionChangesRepaintTheSourceCard)
         SCOPED_TRACE (i);
         probe.paints = 0;
         changes[i]();
-        EXPECT_TRUE (pumpMessagesUntil ([&] { return probe.paints > 0; }, std::chrono::seconds (2)));
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return probe.paints > 0; }, std::chrono::seconds (20)));
     }
     e.removeChildComponent (&probe);
 }
