@@ -4,14 +4,14 @@
 
 #include "melody/common/BundledPrograms.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
 
 namespace
 {
-constexpr int engineStartLimitMs = 10000;
-
 using tavo::melody::detail::WebViewEvent;
 
 // JUCE's embedding posts a message that points at it whenever the embedded
@@ -72,7 +72,7 @@ void OnboardingBrowser::startEngine()
         tavo::melody::detail::WebViewProcess::Handlers {
             [self] (const WebViewEvent& event) { if (self != nullptr) self->handleEvent (event); },
             [self] { if (self != nullptr) self->handleEngineEnd(); } });
-    startTimer (engineStartLimitMs);
+    startTimer (int (tavo::melody::detail::onboardingEngineStartLimit().count()));
 }
 
 int OnboardingBrowser::engineProcessId() const noexcept
@@ -155,7 +155,21 @@ namespace
 {
 std::mutex programMutex;
 juce::File programOverride;
+
+constexpr std::chrono::milliseconds engineStartLimit { 10000 };
+std::atomic<std::int64_t> engineStartLimitOverrideMs { 0 };
 } // namespace
+
+std::chrono::milliseconds onboardingEngineStartLimit()
+{
+    const auto overridden = engineStartLimitOverrideMs.load();
+    return overridden > 0 ? std::chrono::milliseconds (overridden) : engineStartLimit;
+}
+
+void overrideOnboardingEngineStartLimit (std::chrono::milliseconds limit)
+{
+    engineStartLimitOverrideMs = limit.count();
+}
 
 juce::File onboardingViewProgram()
 {

@@ -2,6 +2,7 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +77,12 @@ namespace tavo::melody::detail
 // unless a test named another (an empty file restores that).
 juce::File onboardingViewProgram();
 void overrideOnboardingViewProgram (const juce::File& program);
+
+// How long a started engine may take to show its window before the view
+// gives it up (and the editor shows the first-run card): 10 s, unless a test
+// set another time (zero restores it).
+std::chrono::milliseconds onboardingEngineStartLimit();
+void overrideOnboardingEngineStartLimit (std::chrono::milliseconds limit);
 
 // The view's navigation rule: a page action ("tavomelody://" in any case) goes
 // to `onPageAction` (when set) and is refused; any other URL may load.

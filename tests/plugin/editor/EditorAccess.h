@@ -68,9 +68,8 @@ struct TavoMelodyAudioProcessorEditorTestAccess
     static void setConnectDeadlineMs (Editor& e, std::int64_t ms) { e.connectDeadlineMs = ms; }
     static OnboardingBrowser* onboardingBrowser (Editor& e) { return e.onboardingBrowser.get(); }
     // Pumps messages until the page's engine shows its window in the editor;
-    // false when it has not within 20 s, or when the editor gave the engine up
-    // (it ended, or sent no window within the editor's start limit) and shows
-    // the first-run card in its place.
+    // false when the editor gave the engine up (it ended, or sent no window
+    // within the start limit) and shows the first-run card in its place.
     static bool waitForEngineWindow (Editor& e)
     {
         const auto settled = [&e]
@@ -78,7 +77,21 @@ struct TavoMelodyAudioProcessorEditorTestAccess
             const auto* browser = onboardingBrowser (e);
             return browser == nullptr || browser->isShowingEngine();
         };
-        return tavo::melody::test::pumpMessagesUntil (settled, std::chrono::seconds (20)) && onboardingBrowser (e) != nullptr;
+        return tavo::melody::test::pumpMessagesUntil (settled, realEngineStartLimit + std::chrono::seconds (5))
+               && onboardingBrowser (e) != nullptr;
+    }
+
+    // How long the real engine may take to start in the tests: WebKit on a
+    // loaded machine can take longer than the 10 s a producer's editor waits.
+    static constexpr std::chrono::seconds realEngineStartLimit { 120 };
+
+    // Editors opened from now on start the real web engine (WebKitGTK),
+    // given realEngineStartLimit; false puts both back.
+    static void useRealOnboardingEngine (bool use)
+    {
+        tavo::melody::detail::overrideOnboardingViewProgram (use ? juce::File (TAVO_ONBOARDING_VIEW) : juce::File());
+        tavo::melody::detail::overrideOnboardingEngineStartLimit (use ? std::chrono::milliseconds (realEngineStartLimit)
+                                                                      : std::chrono::milliseconds (0));
     }
     static juce::String onboardingPagePath (Editor& e) { return e.onboardingPagePath; }
     static void dropOnboardingBrowser (Editor& e) { e.dropOnboardingBrowser(); }

@@ -155,7 +155,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (hasXDisplay()) << "needs an X display (the test command starts Xvfb)";
-        page::overrideOnboardingViewProgram (juce::File (TAVO_ONBOARDING_VIEW));
+        Access::useRealOnboardingEngine (true);
         editor = std::make_unique<TavoMelodyAudioProcessorEditor> (processor);
         editor->setTopLeftPosition (0, 0);
         showInWindow (*editor);
@@ -167,7 +167,7 @@ protected:
     void TearDown() override
     {
         editor.reset();
-        page::overrideOnboardingViewProgram ({});
+        Access::useRealOnboardingEngine (false);
     }
 
     OnboardingBrowser& browser() { return *Access::onboardingBrowser (*editor); }

@@ -296,7 +296,7 @@ TEST (OnboardingWebEngine, NeedsADisplayAndTheProgram)
 TEST (OnboardingWebEngine, StartsWithTheFirstPageShown)
 {
     ASSERT_TRUE (hasXDisplay());
-    page::overrideOnboardingViewProgram (juce::File (TAVO_ONBOARDING_VIEW));
+    Access::useRealOnboardingEngine (true);
     TavoMelodyAudioProcessor processor;
     auto settings = processor.getUiState();
     settings.onboardingSkipped = true;
@@ -313,7 +313,7 @@ TEST (OnboardingWebEngine, StartsWithTheFirstPageShown)
         ASSERT_TRUE (Access::waitForEngineWindow (editor)) << "the engine sent no window";
         EXPECT_GT (Access::onboardingBrowser (editor)->engineProcessId(), 0);
     }
-    page::overrideOnboardingViewProgram ({});
+    Access::useRealOnboardingEngine (false);
 }
 
 // Resident memory of this process in KiB, from /proc/self/status.
