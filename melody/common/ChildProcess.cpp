@@ -54,17 +54,6 @@ std::optional<ChildStatus> statusKeptWithPidfd (int pidfd)
     return status;
 }
 
-// waitid on the child, through its pidfd when it has one; -1 with errno set.
-int waitForChild (pid_t pid, int pidfd, siginfo_t& info, int flags)
-{
-    int result = 0;
-    do
-        result = pidfd >= 0 ? waitid (P_PIDFD, id_t (pidfd), &info, flags | __WALL)
-                            : waitid (P_PID, id_t (pid), &info, flags | __WALL);
-    while (result != 0 && errno == EINTR);
-    return result;
-}
-
 long sendThroughPidfd (int pidfd, int signal, unsigned flags) noexcept
 {
     return ::syscall (SYS_pidfd_send_signal, pidfd, signal, nullptr, flags);

@@ -54,8 +54,7 @@ bool fillAndClose (int writeEnd, const char* bytes, std::size_t size)
     const int capacity = ::fcntl (writeEnd, F_GETPIPE_SZ);
     if (capacity < 0 || (std::size_t (capacity) < size && ::fcntl (writeEnd, F_SETPIPE_SZ, int (size)) < 0))
         filled = false;
-    const int flags = filled ? ::fcntl (writeEnd, F_GETFL) : -1;
-    if (flags < 0 || ::fcntl (writeEnd, F_SETFL, flags | O_NONBLOCK) != 0)
+    if (filled && ! setNonBlocking (writeEnd))
         filled = false;
     while (filled && size > 0)
     {
@@ -121,16 +120,6 @@ int pipeHoldingInput (const ExecImage& image)
     ::_exit (127);
 }
 
-int waitForChild (int pidfd, int flags)
-{
-    siginfo_t info {};
-    int result = 0;
-    do
-        result = waitid (P_PIDFD, id_t (pidfd), &info, flags | __WALL);
-    while (result != 0 && errno == EINTR);
-    return result;
-}
-
 struct Cloned
 {
     std::optional<StartedChild> child;
@@ -151,8 +140,7 @@ Cloned cloneAndExec (const ExecImage& image)
         cloned.refused = true;
         return cloned;
     }
-    const int readFlags = fcntl (errors->readEnd.get(), F_GETFL);
-    if (readFlags < 0 || fcntl (errors->readEnd.get(), F_SETFL, readFlags | O_NONBLOCK) != 0)
+    if (! setNonBlocking (errors->readEnd.get()))
         return cloned;
 
     // The exec gives the child the usual exit signal whatever is asked here,
@@ -191,7 +179,8 @@ Cloned cloneAndExec (const ExecImage& image)
     if (count > 0)
     {
         // The program did not start; the child that said so has ended.
-        waitForChild (childPidfd.get(), WEXITED);
+        siginfo_t info {};
+        waitForChild (-1, childPidfd.get(), info, WEXITED);
         return cloned;
     }
     cloned.child.emplace();
@@ -292,7 +281,8 @@ StartedChild adoptSpawned (pid_t pid)
         child.lostAtStart = errno == ESRCH;
         return child;
     }
-    if (waitForChild (pidfd.get(), WEXITED | WNOHANG | WNOWAIT) != 0)
+    siginfo_t info {};
+    if (waitForChild (pid, pidfd.get(), info, WEXITED | WNOHANG | WNOWAIT) != 0)
     {
         child.lostAtStart = true;
         return child;
@@ -319,6 +309,16 @@ std::optional<StartedChild> spawnAndAdopt (ExecImage image)
     return adoptSpawned (pid);
 }
 } // namespace
+
+int waitForChild (pid_t pid, int pidfd, siginfo_t& info, int flags)
+{
+    int result = 0;
+    do
+        result = pidfd >= 0 ? waitid (P_PIDFD, id_t (pidfd), &info, flags | __WALL)
+                            : waitid (P_PID, id_t (pid), &info, flags | __WALL);
+    while (result != 0 && errno == EINTR);
+    return result;
+}
 
 std::optional<Pipe> makePipe()
 {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <signal.h>
 #include <sys/types.h>
 
 namespace tavo::melody
@@ -23,6 +24,11 @@ struct Pipe
 // another one (a host that closed its own standard streams hands out 0, 1 and
 // 2 again).
 std::optional<Pipe> makePipe();
+
+// waitid on a child of this process, through its pidfd when it has one
+// (`pidfd` >= 0), else by its number; interruptions are retried. -1 with
+// errno set.
+int waitForChild (pid_t pid, int pidfd, siginfo_t& info, int flags);
 
 // What a new child reads on its standard input.
 struct ChildInput

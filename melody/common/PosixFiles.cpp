@@ -117,6 +117,12 @@ bool isOwnedByEffectiveUser (const struct stat& info) noexcept
     return info.st_uid == ::geteuid();
 }
 
+bool setNonBlocking (int fd) noexcept
+{
+    const int flags = ::fcntl (fd, F_GETFL);
+    return flags >= 0 && ::fcntl (fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
 bool createPrivateFolder (const juce::File& folder)
 {
     if (folder == juce::File())

@@ -49,6 +49,10 @@ private:
 
 bool isOwnedByEffectiveUser (const struct stat& info) noexcept;
 
+// Adds O_NONBLOCK to the descriptor's status flags. Only system calls, so a
+// child between its clone and its exec may call it too.
+bool setNonBlocking (int fd) noexcept;
+
 // ---------------------------------------------------------------------------
 // Folders
 

@@ -25,12 +25,6 @@ using Milliseconds = std::chrono::milliseconds;
 constexpr Milliseconds pollSlice { 50 };
 constexpr Milliseconds childCheckSlice { 5 };
 
-bool setNonBlocking (int fd)
-{
-    const int flags = fcntl (fd, F_GETFL);
-    return flags >= 0 && fcntl (fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
 // Bytes waiting in a pipe; nothing when that cannot be told.
 std::optional<std::size_t> bytesWaiting (int fd)
 {

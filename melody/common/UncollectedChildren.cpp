@@ -1,5 +1,6 @@
 #include "melody/common/UncollectedChildren.h"
 
+#include "melody/common/ChildStart.h"
 #include "melody/common/detail/UncollectedChildrenDetail.h"
 
 #include <algorithm>
@@ -24,11 +25,7 @@ constexpr Milliseconds lastWait { 100 };
 bool collectIfEnded (int pidfd) noexcept
 {
     siginfo_t info {};
-    int result = 0;
-    do
-        result = waitid (P_PIDFD, id_t (pidfd), &info, WEXITED | WNOHANG | __WALL);
-    while (result != 0 && errno == EINTR);
-    return result != 0 || info.si_pid != 0;
+    return waitForChild (-1, pidfd, info, WEXITED | WNOHANG) != 0 || info.si_pid != 0;
 }
 
 class KeptChildren

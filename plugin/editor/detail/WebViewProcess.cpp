@@ -1,6 +1,7 @@
 #include "editor/detail/WebViewProcess.h"
 
 #include "melody/common/Utf8.h"
+#include "melody/common/PosixFiles.h"
 #include "melody/common/ProcessSpawn.h"
 
 #include <array>
@@ -37,12 +38,6 @@ bool isUrlText (std::string_view text)
         if (static_cast<unsigned char> (c) <= 0x20 || c == 0x7f)
             return false;
     return isWellFormedUtf8 (text);
-}
-
-bool setNonBlocking (int fd)
-{
-    const int flags = fcntl (fd, F_GETFL);
-    return flags >= 0 && fcntl (fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 juce::String urlFrom (std::string_view text)
