@@ -23,6 +23,10 @@ using Milliseconds = std::chrono::milliseconds;
 
 constexpr Milliseconds endCheckSlice { 50 };
 constexpr Milliseconds killedChildGrace { 100 };
+// How long a child someone else collected may take to be released, its
+// status recorded, after their waitid claimed it (a collector descheduled
+// in between on a loaded machine).
+constexpr Milliseconds statusRecordWait { 1000 };
 
 // pidfd_send_signal's flag for the process group of the pidfd's process
 // (Linux 6.9; older kernels refuse it with EINVAL).
@@ -42,16 +46,31 @@ static_assert (sizeof (PidfdInfo) == 64, "the first version of the kernel's stru
 constexpr unsigned long pidfdGetInfo = _IOWR (0xFF, 11, PidfdInfo);
 constexpr std::uint64_t pidfdInfoExit = 1u << 3;
 
+// The kernel records the status as the collected child is released, a
+// moment after the collector's waitid has claimed it (and ours has found no
+// child): while the pidfd still names an unreleased process, ask again.
 std::optional<ChildStatus> statusKeptWithPidfd (int pidfd)
 {
-    PidfdInfo info;
-    info.mask = pidfdInfoExit;
-    if (::ioctl (pidfd, pidfdGetInfo, &info) != 0 || (info.mask & pidfdInfoExit) == 0)
-        return std::nullopt;
-    ChildStatus status;
-    status.exited = WIFEXITED (info.exitCode);
-    status.exitCode = status.exited ? WEXITSTATUS (info.exitCode) : -1;
-    return status;
+    const auto giveUp = Clock::now() + statusRecordWait;
+    for (;;)
+    {
+        PidfdInfo info;
+        info.mask = pidfdInfoExit;
+        if (::ioctl (pidfd, pidfdGetInfo, &info) != 0)
+            return std::nullopt;   // none kept (a kernel before 6.15), or gone without one
+        if ((info.mask & pidfdInfoExit) != 0)
+        {
+            ChildStatus status;
+            status.exited = WIFEXITED (info.exitCode);
+            status.exitCode = status.exited ? WEXITSTATUS (info.exitCode) : -1;
+            return status;
+        }
+        if (Clock::now() >= giveUp)
+            return std::nullopt;
+        // POLLHUP once released; nothing else is asked for.
+        pollfd released { pidfd, 0, 0 };
+        ::poll (&released, 1, 1);
+    }
 }
 
 long sendThroughPidfd (int pidfd, int signal, unsigned flags) noexcept
