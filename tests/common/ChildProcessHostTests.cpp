@@ -213,7 +213,16 @@ public:
         arguments.set_tid = std::uint64_t (reinterpret_cast<std::uintptr_t> (wanted));
         arguments.set_tid_size = 1;
         arguments.exit_signal = SIGCHLD;
-        const long result = ::syscall (SYS_clone3, &arguments, sizeof arguments);
+        // A number whose process is gone may still name its group for a
+        // moment, until the last member has left it (EEXIST meanwhile).
+        long result = -1;
+        for (int attempt = 0; attempt < 10000; ++attempt)
+        {
+            result = ::syscall (SYS_clone3, &arguments, sizeof arguments);
+            if (result >= 0 || errno != EEXIST)
+                break;
+            std::this_thread::sleep_for (1ms);
+        }
         if (result == 0)
         {
             ::setpgid (0, 0);
