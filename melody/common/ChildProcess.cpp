@@ -27,6 +27,8 @@ constexpr Milliseconds killedChildGrace { 100 };
 // status recorded, after their waitid claimed it (a collector descheduled
 // in between on a loaded machine).
 constexpr Milliseconds statusRecordWait { 1000 };
+// Time a release that the kernel was in the middle of gets to end.
+constexpr Milliseconds releaseWait { 1 };
 
 // pidfd_send_signal's flag for the process group of the pidfd's process
 // (Linux 6.9; older kernels refuse it with EINVAL).
@@ -49,15 +51,27 @@ constexpr std::uint64_t pidfdInfoExit = 1u << 3;
 // The kernel records the status as the collected child is released, a
 // moment after the collector's waitid has claimed it (and ours has found no
 // child): while the pidfd still names an unreleased process, ask again.
+// Asked in the very instant of the release, the kernel answers ESRCH; asked
+// again a moment later, with the status. A kernel that keeps no status
+// (6.13, 6.14) answers ESRCH every time once the child is gone, so a second
+// ESRCH in a row ends the asking; older kernels do not know the question.
 std::optional<ChildStatus> statusKeptWithPidfd (int pidfd)
 {
     const auto giveUp = Clock::now() + statusRecordWait;
+    bool missedTheProcess = false;
     for (;;)
     {
         PidfdInfo info;
         info.mask = pidfdInfoExit;
         if (::ioctl (pidfd, pidfdGetInfo, &info) != 0)
-            return std::nullopt;   // none kept (a kernel before 6.15), or gone without one
+        {
+            if (errno != ESRCH || missedTheProcess)
+                return std::nullopt;
+            missedTheProcess = true;
+            std::this_thread::sleep_for (releaseWait);
+            continue;
+        }
+        missedTheProcess = false;
         if ((info.mask & pidfdInfoExit) != 0)
         {
             ChildStatus status;

@@ -17,11 +17,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -172,21 +175,140 @@ Tally runRounds (int rounds)
     return tally;
 }
 
-TEST (ChildHost, EveryRunsStatusIsRightWhateverTheHostDoesWithItsChildren)
+// `runs` rounds in each of these hosts: no status is wrong, and none is lost
+// where the kernel keeps it for us.
+void expectEveryStatusRight (std::initializer_list<Host::Kind> kinds, int runs)
 {
-    using Kind = Host::Kind;
     const bool statusKept = kernelKeepsStatusForPidfds();
-    for (const auto kind : { Kind::ignoresSigchld, Kind::asksForNoZombies, Kind::reapsInAHandler, Kind::reapsInAThread })
+    for (const auto kind : kinds)
     {
         SCOPED_TRACE (int (kind));
         const Host host (kind);
-        const auto tally = runRounds (200);
+        const auto tally = runRounds (runs);
         EXPECT_EQ (tally.wrong, 0) << "a status reported wrongly";
         if (statusKept)
         {
             EXPECT_EQ (tally.lost, 0) << "this kernel keeps the status for us";
         }
     }
+}
+
+TEST (ChildHost, EveryRunsStatusIsRightWhateverTheHostDoesWithItsChildren)
+{
+    using Kind = Host::Kind;
+    expectEveryStatusRight ({ Kind::ignoresSigchld, Kind::asksForNoZombies, Kind::reapsInAHandler, Kind::reapsInAThread }, 200);
+}
+
+// ---- the kept status, asked for at the worst moment -----------------------------
+
+// How many PIDFD_GET_INFO questions the most asked-about child got in this
+// shimmed run.
+unsigned mostInfoQuestions()
+{
+    using Count = unsigned (*)();
+    const auto count = reinterpret_cast<Count> (::dlsym (RTLD_DEFAULT, "tavoHostShimMostInfoQuestions"));
+    return count != nullptr ? count() : 0;
+}
+
+TEST (ChildHost, AStatusAskedForInTheInstantOfItsReleaseIsStillLearnt)
+{
+    if (! isShimmedRun())
+    {
+        if (! kernelKeepsStatusForPidfds())
+            GTEST_SKIP() << "this kernel keeps no status with a pidfd (Linux 6.15 and later do)";
+        EXPECT_TRUE (passesWithShim ({ "TAVO_TEST_PIDFD_INFO=first-esrch" }));
+        return;
+    }
+    // The first question about each child is answered as the kernel answers
+    // in the instant the collected child is released. The thread host meets
+    // that instant only when its collecting falls between our look at the
+    // child and our collect: a few runs in a hundred.
+    using Kind = Host::Kind;
+    for (const auto& [kind, runs] : { std::pair { Kind::ignoresSigchld, 200 }, { Kind::reapsInAHandler, 200 }, { Kind::reapsInAThread, 1000 } })
+    {
+        SCOPED_TRACE (int (kind));
+        const Host host (kind);
+        const auto tally = runRounds (runs);
+        EXPECT_EQ (tally.right, runs) << tally.lost << " lost, " << tally.wrong << " wrong";
+    }
+    EXPECT_GE (mostInfoQuestions(), 2u) << "a child was asked about again";
+}
+
+TEST (ChildHost, AKernelThatKeepsNoStatusGivesLostAtOnceAndNeverWrong)
+{
+    if (! isShimmedRun())
+    {
+        EXPECT_TRUE (passesWithShim ({ "TAVO_TEST_PIDFD_INFO=esrch" }));
+        return;
+    }
+    // Every question answered as a kernel that keeps no status (6.13, 6.14)
+    // answers once the child is gone.
+    using Kind = Host::Kind;
+    for (const auto kind : { Kind::ignoresSigchld, Kind::reapsInAHandler, Kind::reapsInAThread })
+    {
+        SCOPED_TRACE (int (kind));
+        const Host host (kind);
+        const auto tally = runRounds (200);
+        EXPECT_EQ (tally.wrong, 0);
+        if (kind == Kind::ignoresSigchld)
+        {
+            EXPECT_EQ (tally.lost, 200) << "the kernel collects every child here";
+        }
+    }
+    // Waiting out the bound for a status would have asked hundreds of times.
+    EXPECT_LE (mostInfoQuestions(), 10u) << "no run waited for a status that never comes";
+}
+
+// Shell loops that start short-lived processes without a pause: numbers and
+// releases all the time beside the runs. Ended with the object.
+class ProcessChurn
+{
+public:
+    explicit ProcessChurn (int loops)
+    {
+        char shell[] = "/bin/sh";
+        char option[] = "-c";
+        char script[] = "while :; do /bin/true; done";
+        char* argv[] = { shell, option, script, nullptr };
+        for (int loop = 0; loop < loops; ++loop)
+        {
+            pid_t pid = -1;
+            if (posix_spawn (&pid, shell, nullptr, nullptr, argv, environ) != 0)
+                continue;
+            // It runs until it is killed: its number is still its own here.
+            const int pidfd = int (::syscall (SYS_pidfd_open, pid, 0u));
+            if (pidfd >= 0)
+                pidfds.push_back (pidfd);
+        }
+    }
+
+    ~ProcessChurn()
+    {
+        for (const int pidfd : pidfds)
+        {
+            ::syscall (SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0u);
+            siginfo_t info {};
+            while (waitid (P_PIDFD, id_t (pidfd), &info, WEXITED) != 0 && errno == EINTR) {}
+            ::close (pidfd);
+        }
+    }
+
+    ProcessChurn (const ProcessChurn&) = delete;
+    ProcessChurn& operator= (const ProcessChurn&) = delete;
+
+    std::size_t size() const { return pidfds.size(); }
+
+private:
+    std::vector<int> pidfds;
+};
+
+TEST (ChildHost, EveryRunsStatusIsRightBesideALoadOfShortLivedProcesses)
+{
+    const ProcessChurn churn (3);
+    ASSERT_EQ (churn.size(), 3u);
+    using Kind = Host::Kind;
+    for (int round = 0; round < 3; ++round)
+        expectEveryStatusRight ({ Kind::ignoresSigchld, Kind::reapsInAHandler, Kind::reapsInAThread }, 200);
 }
 
 // ---- numbers that pass to other processes ------------------------------------

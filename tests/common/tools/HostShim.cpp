@@ -12,14 +12,30 @@
 //   TAVO_TEST_PIDFD=old      a kernel before Linux 6.9: pidfd_send_signal
 //                            takes no flags (EINVAL) and a pidfd keeps no
 //                            exit status (PIDFD_GET_INFO fails with ENOTTY)
+//   TAVO_TEST_PIDFD_INFO=first-esrch
+//                            the first PIDFD_GET_INFO about each process
+//                            fails with ESRCH, as the kernel answers when
+//                            asked in the instant a collected child is
+//                            released
+//   TAVO_TEST_PIDFD_INFO=esrch
+//                            every PIDFD_GET_INFO fails with ESRCH, as a
+//                            kernel that keeps no status (6.13, 6.14)
+//                            answers once the child is gone
+// tavoHostShimMostInfoQuestions() tells how many PIDFD_GET_INFO questions
+// the most asked-about process got (processes are told apart by their
+// pidfd's inode, one per process on Linux 6.9 and later).
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +43,13 @@
 namespace
 {
 using SyscallFunction = long (*) (long, ...);
+using IoctlFunction = int (*) (int, unsigned long, ...);
+
+bool settingIs (const char* name, const char* value)
+{
+    const char* setting = std::getenv (name);
+    return setting != nullptr && std::strcmp (setting, value) == 0;
+}
 
 void recordHelper (pid_t helper)
 {
@@ -57,20 +80,73 @@ void forkHelper()
 
 bool playsAnOldKernel()
 {
-    const char* mode = std::getenv ("TAVO_TEST_PIDFD");
-    return mode != nullptr && std::strcmp (mode, "old") == 0;
+    return settingIs ("TAVO_TEST_PIDFD", "old");
 }
 
 // What this process plays for clone3; 0 when the call goes through untouched.
-int refusal (const char* mode)
+int cloneRefusal()
 {
-    if (std::strcmp (mode, "enomem") == 0)
+    if (settingIs ("TAVO_TEST_CLONE3", "enomem"))
         return ENOMEM;
-    if (std::strcmp (mode, "eagain") == 0)
+    if (settingIs ("TAVO_TEST_CLONE3", "eagain"))
         return EAGAIN;
     return 0;
 }
+
+// PIDFD_GET_INFO questions per process (by the inode of its pidfd).
+class InfoQuestions
+{
+public:
+    // How many times the process behind `pidfd` has been asked about,
+    // this question included.
+    unsigned count (int pidfd)
+    {
+        struct stat status {};
+        if (::fstat (pidfd, &status) != 0)
+            return 1;
+        const std::lock_guard lock (mutex);
+        const unsigned asked = ++questions[status.st_ino];
+        most = std::max (most, asked);
+        return asked;
+    }
+
+    unsigned mostAsked()
+    {
+        const std::lock_guard lock (mutex);
+        return most;
+    }
+
+private:
+    std::mutex mutex;
+    std::unordered_map<ino_t, unsigned> questions;
+    unsigned most = 0;
+};
+
+InfoQuestions& infoQuestions()
+{
+    static InfoQuestions questions;
+    return questions;
+}
+
+// The error this process plays for a PIDFD_GET_INFO on `pidfd`; 0 when the
+// kernel answers.
+int infoRefusal (int pidfd)
+{
+    const unsigned asked = infoQuestions().count (pidfd);
+    if (playsAnOldKernel())
+        return ENOTTY;
+    if (settingIs ("TAVO_TEST_PIDFD_INFO", "esrch"))
+        return ESRCH;
+    if (settingIs ("TAVO_TEST_PIDFD_INFO", "first-esrch") && asked == 1)
+        return ESRCH;
+    return 0;
+}
 } // namespace
+
+extern "C" unsigned tavoHostShimMostInfoQuestions()
+{
+    return infoQuestions().mostAsked();
+}
 
 extern "C" long syscall (long number, ...)
 {
@@ -81,15 +157,14 @@ extern "C" long syscall (long number, ...)
         argument = va_arg (list, long);
     va_end (list);
 
-    const char* mode = std::getenv ("TAVO_TEST_CLONE3");
-    if (number == SYS_clone3 && mode != nullptr)
+    if (number == SYS_clone3)
     {
-        if (const int error = refusal (mode))
+        if (const int error = cloneRefusal())
         {
             errno = error;
             return -1;
         }
-        if (std::strcmp (mode, "fork") == 0)
+        if (settingIs ("TAVO_TEST_CLONE3", "fork"))
             forkHelper();
     }
     if (number == SYS_pidfd_send_signal && arguments[3] != 0 && playsAnOldKernel())
@@ -109,12 +184,14 @@ extern "C" int ioctl (int fd, unsigned long request, ...)
     va_end (list);
 
     // PIDFD_GET_INFO: type 0xFF, number 11.
-    if (((request >> 8) & 0xFF) == 0xFF && (request & 0xFF) == 11 && playsAnOldKernel())
+    if (((request >> 8) & 0xFF) == 0xFF && (request & 0xFF) == 11)
     {
-        errno = ENOTTY;
-        return -1;
+        if (const int error = infoRefusal (fd))
+        {
+            errno = error;
+            return -1;
+        }
     }
-    using IoctlFunction = int (*) (int, unsigned long, ...);
     static const auto next = reinterpret_cast<IoctlFunction> (::dlsym (RTLD_NEXT, "ioctl"));
     return next (fd, request, argument);
 }
