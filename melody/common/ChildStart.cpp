@@ -1,18 +1,15 @@
 #include "melody/common/ChildStart.h"
 
+#include "melody/common/ChildLaunch.h"
+
 #include <cerrno>
-#include <cstdint>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <linux/close_range.h>
-#include <linux/sched.h>
 
 extern char** environ;
 
@@ -31,165 +28,7 @@ bool moveAboveStandardStreams (FileDescriptor& descriptor)
     return true;
 }
 
-// Everything the child needs, prepared before it exists: between the clone
-// and the exec it may only make system calls.
-struct ExecImage
-{
-    const char* path = nullptr;
-    std::vector<char*> argv;
-    char** envp = nullptr;
-    int input = -1;
-    const char* inputBytes = nullptr;   // with `input` -1: a pipe holding these
-    std::size_t inputSize = 0;
-    int output = -1;
-    int errorOutput = -1;
-};
-
-// Puts every byte into the pipe at once and closes its write end; false
-// (errno set) when they do not all fit. Only system calls: the new child runs
-// this too.
-bool fillAndClose (int writeEnd, const char* bytes, std::size_t size)
-{
-    bool filled = true;
-    const int capacity = ::fcntl (writeEnd, F_GETPIPE_SZ);
-    if (capacity < 0 || (std::size_t (capacity) < size && ::fcntl (writeEnd, F_SETPIPE_SZ, int (size)) < 0))
-        filled = false;
-    if (filled && ! setNonBlocking (writeEnd))
-        filled = false;
-    while (filled && size > 0)
-    {
-        const ssize_t written = ::write (writeEnd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-        {
-            filled = false;
-            break;
-        }
-        bytes += written;
-        size -= std::size_t (written);
-    }
-    const int saved = errno;
-    ::close (writeEnd);
-    errno = saved;
-    return filled;
-}
-
-// In the new child: the read end of a pipe that holds the input bytes and has
-// no writer, above the standard streams; -1 (errno set) on failure.
-int pipeHoldingInput (const ExecImage& image)
-{
-    int ends[2] = { -1, -1 };
-    if (::pipe2 (ends, O_CLOEXEC) != 0)
-        return -1;
-    if (! fillAndClose (ends[1], image.inputBytes, image.inputSize))
-        return -1;
-    if (ends[0] > STDERR_FILENO)
-        return ends[0];
-    return ::fcntl (ends[0], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-}
-
-// Runs in the new child: only system calls from here to the exec. What went
-// wrong before the exec reaches the parent as an errno on `errorPipe`.
-[[noreturn]] void execInChild (const ExecImage& image, int errorPipe)
-{
-    // Handled signals are back at their defaults already (CLONE_CLEAR_SIGHAND);
-    // ignored ones would stay ignored across the exec.
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal)
-        ::sigaction (signal, &defaultAction, nullptr);
-
-    const int input = image.inputBytes != nullptr ? pipeHoldingInput (image) : image.input;
-    int failure = 0;
-    if (input < 0 || ::setpgid (0, 0) != 0 || ::dup2 (input, STDIN_FILENO) < 0 || ::dup2 (image.output, STDOUT_FILENO) < 0
-        || ::dup2 (image.errorOutput, STDERR_FILENO) < 0
-        || ::syscall (SYS_close_range, STDERR_FILENO + 1, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
-    {
-        failure = errno;
-    }
-    else
-    {
-        sigset_t none;
-        sigemptyset (&none);
-        ::sigprocmask (SIG_SETMASK, &none, nullptr);
-        ::execve (image.path, image.argv.data(), image.envp);
-        failure = errno;
-    }
-    [[maybe_unused]] const auto reported = ::write (errorPipe, &failure, sizeof failure);
-    ::_exit (127);
-}
-
-struct Cloned
-{
-    std::optional<StartedChild> child;
-    bool refused = false;   // clone3 is not to be had here: another way may still work
-};
-
-// A fork-like clone3 that returns only once the child has run its exec or has
-// ended (CLONE_VFORK): a failure to start is in the error pipe by then.
-Cloned cloneAndExec (const ExecImage& image)
-{
-    Cloned cloned;
-    auto errors = makePipe();
-    if (! errors)
-        return cloned;
-    // close_range's close-on-exec mode came with Linux 5.11, after clone3.
-    if (::syscall (SYS_close_range, errors->readEnd.get(), errors->readEnd.get(), CLOSE_RANGE_CLOEXEC) != 0)
-    {
-        cloned.refused = true;
-        return cloned;
-    }
-    if (! setNonBlocking (errors->readEnd.get()))
-        return cloned;
-
-    // The exec gives the child the usual exit signal whatever is asked here,
-    // so a host that ignores SIGCHLD or reaps every child can still collect
-    // it: the pidfd then keeps its status.
-    int pidfd = -1;
-    clone_args arguments {};
-    arguments.flags = CLONE_PIDFD | CLONE_CLEAR_SIGHAND | CLONE_VFORK;
-    arguments.pidfd = std::uint64_t (reinterpret_cast<std::uintptr_t> (&pidfd));
-    arguments.exit_signal = SIGCHLD;
-
-    // No handler of this process may run in the child before its exec.
-    sigset_t all;
-    sigfillset (&all);
-    sigset_t previous;
-    pthread_sigmask (SIG_SETMASK, &all, &previous);
-    const long result = ::syscall (SYS_clone3, &arguments, sizeof arguments);
-    if (result == 0)
-        execInChild (image, errors->writeEnd.get());
-    pthread_sigmask (SIG_SETMASK, &previous, nullptr);
-
-    if (result < 0)
-    {
-        cloned.refused = true;
-        return cloned;
-    }
-    FileDescriptor childPidfd (pidfd);
-    errors->writeEnd.close();
-    // Another thread's fork may hold a copy of the write end: an empty pipe
-    // (EAGAIN) says the same as its end, that the program runs.
-    int childError = 0;
-    ssize_t count = 0;
-    do
-        count = ::read (errors->readEnd.get(), &childError, sizeof childError);
-    while (count < 0 && errno == EINTR);
-    if (count > 0)
-    {
-        // The program did not start; the child that said so has ended.
-        siginfo_t info {};
-        waitForChild (-1, childPidfd.get(), info, WEXITED);
-        return cloned;
-    }
-    cloned.child.emplace();
-    cloned.child->pid = pid_t (result);
-    cloned.child->pidfd = std::move (childPidfd);
-    return cloned;
-}
-
-// ---- posix_spawn, where clone3 is not to be had -----------------------------
+// ---- posix_spawn, where the launch is refused -------------------------------
 
 class SpawnActions
 {
@@ -261,15 +100,16 @@ pid_t spawn (const ExecImage& image)
         return -1;
 
     pid_t pid = -1;
-    if (posix_spawn (&pid, image.path, actions.get(), attributes.get(), image.argv.data(), image.envp) != 0)
+    if (posix_spawn (&pid, image.path, actions.get(), attributes.get(), image.argv, image.envp) != 0)
         return -1;
     return pid;
 }
 
-// A pidfd for a child that posix_spawn started, opened at once: it is taken
-// only while it names a child of ours that nobody has collected (running, or
-// ended and waiting), which can only be the one just started.
-StartedChild adoptSpawned (pid_t pid)
+// A pidfd for a child started without one (by posix_spawn, or by a kernel
+// whose clone gave none), opened at once: it is taken only while it names a
+// child of ours that nobody has collected (running, or ended and waiting),
+// which can only be the one just started.
+StartedChild adoptByNumber (pid_t pid)
 {
     StartedChild child;
     child.pid = pid;
@@ -298,7 +138,7 @@ std::optional<StartedChild> spawnAndAdopt (ExecImage image)
     {
         // The write end lives in this process only while the bytes go in.
         auto pipe = makePipe();
-        if (! pipe || ! fillAndClose (pipe->writeEnd.release(), image.inputBytes, image.inputSize))
+        if (! pipe || fillPipeAndClose (pipe->writeEnd.release(), image.inputBytes, image.inputSize) != 0)
             return std::nullopt;
         inputEnd = std::move (pipe->readEnd);
         image.input = inputEnd.get();
@@ -306,7 +146,67 @@ std::optional<StartedChild> spawnAndAdopt (ExecImage image)
     const pid_t pid = spawn (image);
     if (pid < 1)
         return std::nullopt;
-    return adoptSpawned (pid);
+    return adoptByNumber (pid);
+}
+
+// ---- the launch ----------------------------------------------------------------
+
+struct Launched
+{
+    std::optional<StartedChild> child;
+    bool refused = false;   // not to be had here: posix_spawn may still work
+};
+
+Launched launch (const ExecImage& image)
+{
+    Launched result;
+    const LaunchedChild launched = launchSharingMemory (image);
+    if (launched.refused)
+    {
+        result.refused = true;
+        return result;
+    }
+    FileDescriptor pidfd (launched.pidfd);
+    if (launched.startError != 0)
+    {
+        // The program did not start; the child that said so has ended.
+        siginfo_t info {};
+        waitForChild (launched.pid, pidfd.get(), info, WEXITED);
+        return result;
+    }
+    if (! pidfd.isOpen())
+    {
+        result.child = adoptByNumber (launched.pid);
+        return result;
+    }
+    result.child.emplace();
+    result.child->pid = launched.pid;
+    result.child->pidfd = std::move (pidfd);
+    return result;
+}
+
+// The program name and the arguments, as the exec takes them.
+std::vector<char*> argumentVector (const std::string& executable, const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    argv.reserve (arguments.size() + 2);
+    argv.push_back (const_cast<char*> (executable.c_str()));
+    for (const auto& argument : arguments)
+        argv.push_back (const_cast<char*> (argument.c_str()));
+    argv.push_back (nullptr);
+    return argv;
+}
+
+// The environment as it is now. The child reads it until its exec while
+// other threads run on, and a setenv of theirs may move the array (never
+// the strings it points to).
+std::vector<char*> environmentNow()
+{
+    std::vector<char*> variables;
+    for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable)
+        variables.push_back (*variable);
+    variables.push_back (nullptr);
+    return variables;
 }
 } // namespace
 
@@ -342,14 +242,12 @@ std::optional<StartedChild> startChildProcess (const std::string& executable,
     if (! nullDevice.isOpen() || ! moveAboveStandardStreams (nullDevice))
         return std::nullopt;
 
+    const auto argv = argumentVector (executable, arguments);
+    const auto environment = environmentNow();
     ExecImage image;
     image.path = executable.c_str();
-    image.argv.reserve (arguments.size() + 2);
-    image.argv.push_back (const_cast<char*> (executable.c_str()));
-    for (const auto& argument : arguments)
-        image.argv.push_back (const_cast<char*> (argument.c_str()));
-    image.argv.push_back (nullptr);
-    image.envp = environ;
+    image.argv = argv.data();
+    image.envp = environment.data();
     if (input.bytes)
     {
         // Never a null pointer, so that empty input still gets its own (empty) pipe.
@@ -360,9 +258,9 @@ std::optional<StartedChild> startChildProcess (const std::string& executable,
     image.output = outputFd >= 0 ? outputFd : nullDevice.get();
     image.errorOutput = nullDevice.get();
 
-    Cloned cloned = cloneAndExec (image);
-    if (! cloned.refused)
-        return std::move (cloned.child);
-    return spawnAndAdopt (std::move (image));
+    Launched launched = launch (image);
+    if (! launched.refused)
+        return std::move (launched.child);
+    return spawnAndAdopt (image);
 }
 } // namespace tavo::melody

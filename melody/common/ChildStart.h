@@ -59,14 +59,16 @@ struct StartedChild
 // -1), standard error to /dev/null; no other descriptor of this process
 // reaches it. Every signal has its default action and none is blocked.
 //
-// The child is started with clone3 (CLONE_PIDFD, CLONE_VFORK): the call
-// returns once the child runs the program or has failed to, and a failure is
-// then already waiting in a pipe that is read without waiting, so no
-// descriptor that another thread's fork copied can hold the start up. Where
-// clone3 is refused for any reason (an old kernel, a sandbox, a large host
-// under strict overcommit: ENOMEM) the child is started with posix_spawn and
-// a pidfd is opened for it right away; only in that instant does its number
-// name it, and a child collected by someone else before it is lost.
+// The child is started the vfork way (launchSharingMemory): it borrows this
+// process's memory on a stack of its own until its exec, so the start costs
+// the host nothing that grows with its memory, and a pidfd names it from its
+// first instant. The call returns once the child runs the program or has
+// failed to; a failure is left in memory the caller reads, so no descriptor
+// that another thread's fork copied can hold the start up. Where that start
+// is refused for any reason (an old kernel, a sandbox, a thread-sanitizer
+// build) the child is started with posix_spawn and a pidfd is opened for it
+// right away; only in that instant does its number name it, and a child
+// collected by someone else before it is lost.
 //
 // Nothing when it could not be started (also when `input.bytes` do not fit
 // a pipe).

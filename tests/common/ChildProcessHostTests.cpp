@@ -1,6 +1,6 @@
 // Children of ours inside hosts that do what hosts do with processes: ignore
 // SIGCHLD, reap every child from a handler or a thread, fork helpers on
-// their own threads, refuse a fork-like start, start children from many
+// their own threads, refuse our way of starting, start children from many
 // threads at once, or flood a thread with signals.
 #include "melody/common/ChildProcess.h"
 #include "melody/common/ProcessSpawn.h"

@@ -1,7 +1,8 @@
 // Starting children where the start itself is at risk: a host whose threads
-// fork helpers at the worst moment, a host that is refused fork-like starts
-// (both played by a preloaded shim in a run of this binary of its own), many
-// threads starting children at once, a thread flooded with signals.
+// fork helpers at the worst moment, a host whose clone is refused (both played
+// by a preloaded shim in a run of this binary of its own), many threads
+// starting children at once, a thread flooded with signals; and what a start
+// costs the host's other threads.
 #include "melody/common/ProcessSpawn.h"
 
 #include "ShimmedRun.h"
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <semaphore>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,6 +22,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,7 +124,7 @@ TEST (ChildStart, AHostThreadsForkedHelpersHoldNoRunUp)
     if (! isShimmedRun())
     {
         const auto file = std::filesystem::temp_directory_path() / ("tavo-helpers-" + std::to_string (getpid()));
-        EXPECT_TRUE (passesWithShim ({ "TAVO_TEST_CLONE3=fork", "TAVO_TEST_HELPER_PIDS=" + file.string() }));
+        EXPECT_TRUE (passesWithShim ({ "TAVO_TEST_CLONE=fork", "TAVO_TEST_HELPER_PIDS=" + file.string() }));
         std::filesystem::remove (file);
         return;
     }
@@ -147,15 +151,115 @@ TEST (ChildStart, AHostThreadsForkedHelpersHoldNoRunUp)
     }
 }
 
-TEST (ChildStart, ChildrenStillRunWhenTheForkLikeStartIsRefused)
+TEST (ChildStart, ChildrenStillRunWhenTheStartIsRefused)
 {
     if (! isShimmedRun())
     {
-        EXPECT_TRUE (passesWithShim ({ "TAVO_TEST_CLONE3=enomem" }));
-        EXPECT_TRUE (passesWithShim ({ "TAVO_TEST_CLONE3=eagain" }));
+        EXPECT_TRUE (passesWithShim ({ "TAVO_TEST_CLONE=enomem" }));
+        EXPECT_TRUE (passesWithShim ({ "TAVO_TEST_CLONE=eagain" }));
         return;
     }
     expectEveryKindOfRunRight();
+}
+
+// ---- what a start costs the host --------------------------------------------------
+
+// Minor page faults of the calling thread so far.
+long minorFaultsOfThisThread()
+{
+    rusage usage {};
+    getrusage (RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// A host thread with a buffer of its own, written through once before.
+class BufferWriter
+{
+public:
+    static constexpr std::size_t size = 1 << 20;   // 256 pages
+
+    BufferWriter()
+    {
+        void* mapped = mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            return;
+        buffer = static_cast<char*> (mapped);
+        // Only plain 4 KiB pages, so that nothing but a start can touch them.
+        madvise (buffer, size, MADV_NOHUGEPAGE);
+        writer = std::thread ([this] {
+            rewrite();   // every page present, this thread's stack too
+            baselineFaults = rewrite();
+            written.release();
+            rewriteAllowed.acquire();
+            faultsAfterStarts = rewrite();
+        });
+        written.acquire();
+    }
+
+    ~BufferWriter()
+    {
+        if (writer.joinable())
+        {
+            rewriteAllowed.release();
+            writer.join();
+        }
+        if (buffer != nullptr)
+            munmap (buffer, size);
+    }
+
+    BufferWriter (const BufferWriter&) = delete;
+    BufferWriter& operator= (const BufferWriter&) = delete;
+
+    bool isReady() const { return buffer != nullptr; }
+    long faultsOfARewriteBefore() const { return baselineFaults; }
+
+    // Lets the thread write its buffer through once more: the page faults
+    // that took.
+    long faultsOfARewriteNow()
+    {
+        rewriteAllowed.release();
+        writer.join();
+        return faultsAfterStarts;
+    }
+
+private:
+    long rewrite()
+    {
+        const long before = minorFaultsOfThisThread();
+        for (std::size_t offset = 0; offset < size; offset += 512)
+            static_cast<volatile char*> (buffer)[offset] = char (offset >> 9);
+        return minorFaultsOfThisThread() - before;
+    }
+
+    char* buffer = nullptr;
+    std::thread writer;
+    std::binary_semaphore written { 0 };
+    std::binary_semaphore rewriteAllowed { 0 };
+    long baselineFaults = -1;
+    long faultsAfterStarts = -1;
+};
+
+TEST (ChildStart, StartingChildrenLeavesTheHostThreadsPagesAsTheyWere)
+{
+    BufferWriter writer;
+    ASSERT_TRUE (writer.isReady());
+    ASSERT_EQ (writer.faultsOfARewriteBefore(), 0) << "nothing else touches these pages";
+
+    // A start that copies the host's memory, however briefly, write-protects
+    // every page: each one written afterwards faults once.
+    BoundedChildRun run;
+    run.executable = "/bin/true";
+    run.timeLimit = 30s;
+    for (int start = 0; start < 5; ++start)
+        ASSERT_TRUE (runBoundedChild (run).succeeded());
+    auto withInput = shellRun ("cat");
+    withInput.input = "input";
+    ASSERT_EQ (runBoundedChild (withInput).output, "input");
+    auto piped = PipedChild::start ("/bin/sh", { "-c", "exit 0" });
+    ASSERT_NE (piped, nullptr);
+    piped.reset();
+
+    EXPECT_EQ (writer.faultsOfARewriteNow(), 0) << "the starts left the writer's pages as they were";
 }
 
 // ---- many threads, many signals -------------------------------------------------

@@ -1,10 +1,11 @@
 // Preloaded into a test process, this stands between it and the C library's
-// syscall() and ioctl() to play a host the child-process code has to live with:
-//   TAVO_TEST_CLONE3=enomem  every clone3 fails with ENOMEM (a large host
-//                            under strict overcommit)
-//   TAVO_TEST_CLONE3=eagain  every clone3 fails with EAGAIN
-//   TAVO_TEST_CLONE3=fork    a helper process is forked right before each
-//                            clone3 (a host thread forking a helper that does
+// clone(), syscall() and ioctl() to play a host the child-process code has to
+// live with:
+//   TAVO_TEST_CLONE=enomem   every clone fails with ENOMEM
+//   TAVO_TEST_CLONE=eagain   every clone fails with EAGAIN (a host at its
+//                            process limit, a sandbox that refuses it)
+//   TAVO_TEST_CLONE=fork     a helper process is forked right before each
+//                            clone (a host thread forking a helper that does
 //                            not exec): it holds a copy of every descriptor
 //                            open at that moment and lives 30 s unless
 //                            killed; its pid is appended to the file named
@@ -43,6 +44,7 @@
 namespace
 {
 using SyscallFunction = long (*) (long, ...);
+using CloneFunction = int (*) (int (*) (void*), void*, int, void*, ...);
 using IoctlFunction = int (*) (int, unsigned long, ...);
 
 bool settingIs (const char* name, const char* value)
@@ -83,12 +85,12 @@ bool playsAnOldKernel()
     return settingIs ("TAVO_TEST_PIDFD", "old");
 }
 
-// What this process plays for clone3; 0 when the call goes through untouched.
+// What this process plays for clone; 0 when the call goes through untouched.
 int cloneRefusal()
 {
-    if (settingIs ("TAVO_TEST_CLONE3", "enomem"))
+    if (settingIs ("TAVO_TEST_CLONE", "enomem"))
         return ENOMEM;
-    if (settingIs ("TAVO_TEST_CLONE3", "eagain"))
+    if (settingIs ("TAVO_TEST_CLONE", "eagain"))
         return EAGAIN;
     return 0;
 }
@@ -148,6 +150,26 @@ extern "C" unsigned tavoHostShimMostInfoQuestions()
     return infoQuestions().mostAsked();
 }
 
+extern "C" int clone (int (*function) (void*), void* stack, int flags, void* argument, ...)
+{
+    va_list list;
+    va_start (list, argument);
+    void* parentTid = va_arg (list, void*);
+    void* tls = va_arg (list, void*);
+    void* childTid = va_arg (list, void*);
+    va_end (list);
+
+    if (const int error = cloneRefusal())
+    {
+        errno = error;
+        return -1;
+    }
+    if (settingIs ("TAVO_TEST_CLONE", "fork"))
+        forkHelper();
+    static const auto next = reinterpret_cast<CloneFunction> (::dlsym (RTLD_NEXT, "clone"));
+    return next (function, stack, flags, argument, parentTid, tls, childTid);
+}
+
 extern "C" long syscall (long number, ...)
 {
     va_list list;
@@ -157,16 +179,6 @@ extern "C" long syscall (long number, ...)
         argument = va_arg (list, long);
     va_end (list);
 
-    if (number == SYS_clone3)
-    {
-        if (const int error = cloneRefusal())
-        {
-            errno = error;
-            return -1;
-        }
-        if (settingIs ("TAVO_TEST_CLONE3", "fork"))
-            forkHelper();
-    }
     if (number == SYS_pidfd_send_signal && arguments[3] != 0 && playsAnOldKernel())
     {
         errno = EINVAL;
