@@ -248,7 +248,7 @@ LaunchedChild launchSharingMemory (const ExecImage& image) noexcept
         return launched;
     }
     launched.pid = pid;
-    launched.pidfd = pidfd;
+    launched.pidfd = FileDescriptor (pidfd);
     launched.startError = launch.error;
 #else
     static_cast<void> (image);

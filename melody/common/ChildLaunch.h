@@ -1,5 +1,7 @@
 #pragma once
 
+#include "melody/common/PosixFiles.h"
+
 #include <cstddef>
 
 #include <sys/types.h>
@@ -24,7 +26,7 @@ struct ExecImage
 struct LaunchedChild
 {
     pid_t pid = -1;
-    int pidfd = -1;          // the caller's to close; -1 when the kernel gave none
+    FileDescriptor pidfd;    // closed when the kernel gave none
     int startError = 0;      // the child failed before its exec (it has ended)
     bool refused = false;    // no child: this way of starting is not to be had here
 };

@@ -113,7 +113,7 @@ ChildProcess::ChildProcess (StartedChild started) noexcept
 
 ChildProcess::ChildProcess (ChildProcess&& other) noexcept
     : pid (std::exchange (other.pid, -1)), pidfd (std::move (other.pidfd)), collected (std::exchange (other.collected, true)),
-      statusTakenElsewhere (other.statusTakenElsewhere)
+      statusTakenElsewhere (other.statusTakenElsewhere), askedForKeptStatus (other.askedForKeptStatus)
 {
 }
 
@@ -129,8 +129,11 @@ std::optional<ChildStatus> ChildProcess::statusKeptElsewhere()
 {
     if (errno != ECHILD || ! pidfd.isOpen())
         return std::nullopt;
-    if (! statusTakenElsewhere)
+    if (! askedForKeptStatus)
+    {
+        askedForKeptStatus = true;
         statusTakenElsewhere = statusKeptWithPidfd (pidfd.get());
+    }
     return statusTakenElsewhere;
 }
 

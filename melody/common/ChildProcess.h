@@ -103,5 +103,6 @@ private:
     FileDescriptor pidfd;
     bool collected = false;
     std::optional<ChildStatus> statusTakenElsewhere;   // collected by someone else; the kernel kept it
+    bool askedForKeptStatus = false;                   // its answer, once there is one, is final
 };
 } // namespace tavo::melody

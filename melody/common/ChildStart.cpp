@@ -160,28 +160,27 @@ struct Launched
 Launched launch (const ExecImage& image)
 {
     Launched result;
-    const LaunchedChild launched = launchSharingMemory (image);
+    LaunchedChild launched = launchSharingMemory (image);
     if (launched.refused)
     {
         result.refused = true;
         return result;
     }
-    FileDescriptor pidfd (launched.pidfd);
     if (launched.startError != 0)
     {
         // The program did not start; the child that said so has ended.
         siginfo_t info {};
-        waitForChild (launched.pid, pidfd.get(), info, WEXITED);
+        waitForChild (launched.pid, launched.pidfd.get(), info, WEXITED);
         return result;
     }
-    if (! pidfd.isOpen())
+    if (! launched.pidfd.isOpen())
     {
         result.child = adoptByNumber (launched.pid);
         return result;
     }
     result.child.emplace();
     result.child->pid = launched.pid;
-    result.child->pidfd = std::move (pidfd);
+    result.child->pidfd = std::move (launched.pidfd);
     return result;
 }
 

@@ -49,8 +49,7 @@ private:
 
 bool isOwnedByEffectiveUser (const struct stat& info) noexcept;
 
-// Adds O_NONBLOCK to the descriptor's status flags. Only system calls, so a
-// child between its clone and its exec may call it too.
+// Adds O_NONBLOCK to the descriptor's status flags.
 bool setNonBlocking (int fd) noexcept;
 
 // ---------------------------------------------------------------------------
